@@ -1,0 +1,50 @@
+// A critical section that knows whether it was set up, the guard that
+// releases it, and the process-wide lock objects.
+#pragma once
+
+#include <atomic>
+
+#include "platform/os/critical_section.h"
+
+namespace engine {
+
+class CriticalSectionHolder {
+public:
+    CriticalSectionHolder() : initialised(true) {}
+    ~CriticalSectionHolder() { initialised = false; }
+    CriticalSectionHolder(const CriticalSectionHolder&) = delete;
+    CriticalSectionHolder& operator=(const CriticalSectionHolder&) = delete;
+
+    // Once torn down, the holder is no longer entered, so code that runs late
+    // during exit goes unlocked instead of touching a dead lock.
+    void TearDown() { initialised = false; }
+
+    std::atomic<bool> initialised;
+    os::CriticalSection section;
+};
+
+class ScopedLock {
+public:
+    explicit ScopedLock(CriticalSectionHolder* holder)
+        : holder_(holder && holder->initialised ? holder : nullptr) {
+        if (holder_) holder_->section.Enter();
+    }
+    ~ScopedLock() {
+        // Leave what was entered, even if the holder was torn down meanwhile.
+        if (holder_) holder_->section.Leave();
+    }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    CriticalSectionHolder* holder_;
+};
+
+// The static locks live in storage that is never destroyed: a thread that
+// was detached at shutdown may still take them while the process exits.
+// Their tear-down at exit only clears `initialised`.
+extern CriticalSectionHolder& gConsoleLock;
+extern CriticalSectionHolder& gBaymonPropertyLock;
+extern CriticalSectionHolder& gSlotStatusLock;
+
+}  // namespace engine

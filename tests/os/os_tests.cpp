@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/os/folders.h"
+#include "platform/os/named_event.h"
+#include "platform/os/named_mutex.h"
+#include "platform/os/profile.h"
+#include "platform/os/thread.h"
+
+namespace {
+
+class OsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zemos-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        ::setenv("ZEM_WINDOWS_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        (void)std::system(cmd.c_str());
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string dir_;
+};
+
+TEST_F(OsTest, WindowsFolderFollowsEnvironment) {
+    EXPECT_EQ(os::GetWindowsFolder(), dir_);
+    EXPECT_TRUE(os::FolderExists(os::GetRuntimeFolder()));
+}
+
+TEST_F(OsTest, ThreadWaitIsBoundedAndTerminateDetaches) {
+    static std::atomic<bool> release{false};
+    os::ThreadHandle t = os::CreateThread([](void*) -> uint32_t {
+        while (!release) os::Sleep(5);
+        return 7;
+    }, nullptr);
+    ASSERT_NE(t, nullptr);
+    uint64_t start = os::GetTickCount64();
+    EXPECT_FALSE(os::WaitThread(t, 100));
+    EXPECT_GE(os::GetTickCount64() - start, 90u);
+    uint32_t code = 0;
+    EXPECT_FALSE(os::GetThreadExitCode(t, &code));
+    os::TerminateThread(t, 255);
+    EXPECT_TRUE(os::WaitThread(t, 0));
+    EXPECT_TRUE(os::GetThreadExitCode(t, &code));
+    EXPECT_EQ(code, 255u);
+    os::CloseThread(t);
+    release = true;
+
+    os::ThreadHandle quick = os::CreateThread([](void*) -> uint32_t { return 3; }, nullptr);
+    EXPECT_TRUE(os::WaitThread(quick, os::kInfinite));
+    EXPECT_TRUE(os::GetThreadExitCode(quick, &code));
+    EXPECT_EQ(code, 3u);
+    os::CloseThread(quick);
+}
+
+TEST_F(OsTest, NamedEventIsAutoResetAndSetFromAnotherProcess) {
+    os::NamedEvent ev("zem_terminate_ctlagent_1a2b");
+    ASSERT_TRUE(ev.IsValid());
+    EXPECT_FALSE(ev.Wait(50));
+    ev.Set();
+    ev.Set();
+    EXPECT_TRUE(ev.Wait(0));
+    EXPECT_FALSE(ev.Wait(20)) << "auto-reset: one wait consumes the event";
+
+    std::string cmd = std::string(ZEM_BIN_DIR) + "/zemevent set zem_terminate_ctlagent_1a2b";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(ev.Wait(2000));
+    std::string other = std::string(ZEM_BIN_DIR) + "/zemevent set nobody_has_this 2>/dev/null";
+    EXPECT_NE(std::system(other.c_str()), 0);
+}
+
+TEST_F(OsTest, NamedMutexIsRecursiveAndExcludesThreadsAndProcesses) {
+    os::NamedMutex m("zem_event_file_mutex");
+    ASSERT_TRUE(m.IsValid());
+    m.Lock();
+    m.Lock();  // recursive for the owner
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        os::NamedMutex same("zem_event_file_mutex");
+        same.Lock();
+        got = true;
+        same.Unlock();
+    });
+    os::Sleep(100);
+    EXPECT_FALSE(got);
+    m.Unlock();
+    os::Sleep(50);
+    EXPECT_FALSE(got) << "still held once";
+    m.Unlock();
+    other.join();
+    EXPECT_TRUE(got);
+
+    // A child process holds it; the parent waits until the child dies.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        os::NamedMutex child("zem_event_file_mutex");
+        child.Lock();
+        char c = 1;
+        (void)!::write(pipefd[1], &c, 1);
+        os::Sleep(300);
+        ::_exit(0);  // dies holding it
+    }
+    char c;
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
+    uint64_t start = os::GetTickCount64();
+    m.Lock();
+    EXPECT_GE(os::GetTickCount64() - start, 200u);
+    m.Unlock();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+TEST_F(OsTest, ProfileReadsLikeWindows) {
+    std::string f = Write("a.ini",
+                          "; comment\r\n[Ctl One]\r\nSystem Port = 7402 \r\nName=\"quoted\"\r\n"
+                          "system port=9999\r\n\n[other]\nkey=v\n[CTL ONE]\nlate=1\n");
+    char buf[64];
+    EXPECT_EQ(os::GetPrivateProfileString("ctl one", "SYSTEM PORT", "x", buf, sizeof buf, f.c_str()), 4u);
+    EXPECT_STREQ(buf, "7402");
+    os::GetPrivateProfileString("Ctl One", "Name", "", buf, sizeof buf, f.c_str());
+    EXPECT_STREQ(buf, "quoted");
+    os::GetPrivateProfileString("Ctl One", "late", "dflt ", buf, sizeof buf, f.c_str());
+    EXPECT_STREQ(buf, "dflt") << "first section of a name only; default trimmed";
+    EXPECT_EQ(os::GetPrivateProfileInt("Ctl One", "System Port", 5, f.c_str()), 7402);
+    EXPECT_EQ(os::GetPrivateProfileInt("Ctl One", "none", 5, f.c_str()), 5);
+    EXPECT_EQ(os::GetPrivateProfileInt("x", "y", -3, (dir_ + "/missing.ini").c_str()), -3);
+
+    uint32_t n = os::GetPrivateProfileSectionNames(buf, sizeof buf, f.c_str());
+    EXPECT_EQ(std::string(buf, n), std::string("Ctl One\0other\0CTL ONE\0", 22));
+    char small[6];
+    EXPECT_EQ(os::GetPrivateProfileString("Ctl One", "Name", "", small, sizeof small, f.c_str()), 5u);
+    EXPECT_STREQ(small, "quote");
+    EXPECT_EQ(os::GetPrivateProfileSectionNames(small, sizeof small, f.c_str()), 4u);
+}
+
+TEST_F(OsTest, ProfileWritesKeepTheRestAndReplaceAtomically) {
+    std::string f = Write("b.ini", "; keep me\n[A]\nx=1\ny=2\n\n[B]\nz=3\n");
+    EXPECT_TRUE(os::WritePrivateProfileString("a", "X", "10", f.c_str()));
+    EXPECT_TRUE(os::WritePrivateProfileString("A", "new", "n", f.c_str()));
+    EXPECT_TRUE(os::WritePrivateProfileString("C", "k", "v", f.c_str()));
+    EXPECT_TRUE(os::WritePrivateProfileString("B", "z", nullptr, f.c_str()));
+    EXPECT_EQ(Slurp(f), "; keep me\r\n[A]\r\nX=10\r\ny=2\r\nnew=n\r\n\r\n[B]\r\n\r\n[C]\r\nk=v\r\n");
+    EXPECT_TRUE(os::WritePrivateProfileString("A", nullptr, nullptr, f.c_str()));
+    EXPECT_EQ(os::ReadProfileSectionNames(f), (std::vector<std::string>{"B", "C"}));
+    std::string missing = dir_ + "/new.ini";
+    EXPECT_TRUE(os::WritePrivateProfileString("S", "k", "v", missing.c_str()));
+    EXPECT_EQ(os::ReadProfileString(missing, "s", "K"), "v");
+    EXPECT_FALSE(os::WritePrivateProfileString("S", "k", "v", (dir_ + "/no/such/dir.ini").c_str()));
+}
+
+}  // namespace
