@@ -22,11 +22,13 @@ void TearDownConsoleLock() {
 }
 void TearDownBaymonPropertyLock() { gBaymonPropertyLock.TearDown(); }
 void TearDownSlotStatusLock() { gSlotStatusLock.TearDown(); }
+void TearDownWebLock() { gWebLock.TearDown(); }
 
 }  // namespace
 
 CriticalSectionHolder& gConsoleLock = MakeStaticLock<0>(TearDownConsoleLock);
 CriticalSectionHolder& gBaymonPropertyLock = MakeStaticLock<1>(TearDownBaymonPropertyLock);
 CriticalSectionHolder& gSlotStatusLock = MakeStaticLock<2>(TearDownSlotStatusLock);
+CriticalSectionHolder& gWebLock = MakeStaticLock<3>(TearDownWebLock);
 
 }  // namespace engine

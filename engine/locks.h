@@ -47,4 +47,14 @@ extern CriticalSectionHolder& gConsoleLock;
 extern CriticalSectionHolder& gBaymonPropertyLock;
 extern CriticalSectionHolder& gSlotStatusLock;
 
+// The web lock: WebGuiHandler holds it for a whole CGI request and the event
+// rings take it again from inside one. The same lock also serialises every
+// rebuild of the RAID model with the walks of the model that run outside a
+// request (progress sampling, enclosure checks, disk-health scans). It must
+// be this one lock and not a separate model lock: the poll thread records an
+// event, which rebuilds the model under the web lock, while it walks the
+// model, so two locks taken in both orders would deadlock. It exists before
+// any thread starts.
+extern CriticalSectionHolder& gWebLock;
+
 }  // namespace engine
