@@ -1,0 +1,5 @@
+#include "engine/placeholders.h"
+
+namespace engine {
+
+}  // namespace engine
