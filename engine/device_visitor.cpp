@@ -21,7 +21,7 @@ void MemberCapacityVisitor::VisitArray(RaidArray& array) {
         return;
     }
     uint64_t c = array.GetRecord().capacity;
-    int64_t n = array.GetRecord().memberCount;
+    int64_t n = array.GetRecord().array.memberCount;
     switch (array.GetArrayKind()) {
         case kKindRaid0:
         case kKindRaid10:
@@ -38,7 +38,7 @@ void MemberCapacityVisitor::VisitArray(RaidArray& array) {
                 for (int i = 0; i < m; ++i) {
                     RaidDevice* member = array.GetMember(i);
                     if (member && member->IsDisk() &&
-                        (static_cast<PhysicalDisk*>(member)->GetFlags() & kDiskFlagDisabled))
+                        (static_cast<PhysicalDisk*>(member)->GetFlags() & kDiskDisabled))
                         anyDisabled = true;
                 }
                 array.SetMemberCapacity(Share(c, anyDisabled ? m - 1 : m));
@@ -54,7 +54,7 @@ void MemberCapacityVisitor::VisitArray(RaidArray& array) {
             break;
         case kKindRaid50: {
             RaidDevice* first = array.GetMember(0);
-            int64_t k = first && first->IsArray() ? first->GetRecord().memberCount : 0;
+            int64_t k = first && first->IsArray() ? first->GetRecord().array.memberCount : 0;
             array.SetMemberCapacity(k > 1 ? Share(c, n * (k - 1)) : 0);
             break;
         }

@@ -16,46 +16,29 @@ void AddStatusPart(std::string& text, const char* part) {
     text += part;
 }
 
-// The library stores ATA identify strings with the two bytes of each pair
-// swapped; the text ends at the first NUL.
-std::string SwappedPairs(const char* bytes, size_t length) {
-    std::string text;
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        text += bytes[i + 1];
-        text += bytes[i];
-    }
-    size_t nul = text.find('\0');
-    if (nul != std::string::npos) text.resize(nul);
-    return text;
-}
-
-std::string BoundedText(const char* bytes, size_t capacity) {
-    return std::string(bytes, strnlen(bytes, capacity));
-}
-
 }  // namespace
 
 void FormatDiskStatus(uint32_t flags, std::string& text, uint32_t& bits) {
     text.clear();
     bits = 0;
-    if (flags & kDiskFlagLegacy) {
+    if (flags & kDiskLegacy) {
         AddStatusPart(text, "Legacy");
         bits |= 0x1;
-    } else if (flags & kDiskFlagUninitialized) {
+    } else if (flags & kDiskUninitialized) {
         AddStatusPart(text, "Uninitialized");
         bits |= 0x2;
     }
-    if (flags & kDiskFlagStatus4) bits |= 0x4;
-    if (flags & kDiskFlagDisabled) {
+    if (flags & kDiskStatusBit4) bits |= 0x4;
+    if (flags & kDiskDisabled) {
         AddStatusPart(text, "Disabled");
         bits |= 0x8;
         return;
     }
-    if (flags & kDiskFlagCritical) {
+    if (flags & kDiskCritical) {
         AddStatusPart(text, "Critical");
         bits |= 0x40;
     }
-    if (flags & kDiskFlagSpare) {
+    if (flags & kDiskSpare) {
         AddStatusPart(text, "Spare");
         bits |= 0x20;
     }
@@ -69,7 +52,7 @@ PhysicalDisk::PhysicalDisk(RaidSystem* owner, uint32_t deviceId) : RaidDevice(ow
 int PhysicalDisk::Refresh() {
     kind_ = kDeviceKindDisk;
     if (!valid_) {
-        record_.flags |= kDiskFlagDisabled;
+        record_.disk.flags |= kDiskDisabled;
         refreshed_ = true;
         displayName_ = "Offline Disk";
         return 0;
@@ -80,21 +63,21 @@ int PhysicalDisk::Refresh() {
     record_ = record;
     refreshed_ = true;
 
-    deviceTypeText_ = FormatDeviceType(record_.deviceType);
-    modelText_ = BoundedText(record_.model, sizeof(record_.model));
+    deviceTypeText_ = FormatDeviceType(record_.disk.deviceType);
+    modelText_ = FixedText(record_.disk.model);
     TrimBlanks(modelText_);
     FormatCapacity(record_.capacity, capacityText_);
 
     // Figures too small to show are kept as 0, so every reader of the record
     // sees "no free space" rather than a sliver.
-    if (IsBelowCapacityResolution(record_.freeCapacity2)) record_.freeCapacity2 = 0;
-    if (IsBelowCapacityResolution(record_.freeCapacity1)) record_.freeCapacity1 = 0;
-    FormatCapacity(record_.freeCapacity1, freeCapacityText1_);
-    FormatCapacity(record_.freeCapacity2, freeCapacityText2_);
+    if (IsBelowCapacityResolution(record_.disk.freeCapacity2)) record_.disk.freeCapacity2 = 0;
+    if (IsBelowCapacityResolution(record_.disk.freeCapacity1)) record_.disk.freeCapacity1 = 0;
+    FormatCapacity(record_.disk.freeCapacity1, freeCapacityText1_);
+    FormatCapacity(record_.disk.freeCapacity2, freeCapacityText2_);
 
-    FormatTransferMode(record_.transferMode, transferModeText_);
+    FormatTransferMode(record_.disk.transferMode, transferModeText_);
 
-    serialText_ = SwappedPairs(record_.serial, sizeof(record_.serial));
+    serialText_ = SwappedPairsText(record_.disk.serial);
     TrimBlanks(serialText_);
     if (!serialText_.empty()) {
         std::vector<char> buffer(serialText_.begin(), serialText_.end());
@@ -110,9 +93,9 @@ int PhysicalDisk::Refresh() {
     displayName_ = name;
 
     osName_.clear();
-    if (record_.osDisk2 != 255) FormatOsDiskName(record_.osDisk1, record_.osDisk2, osName_);
+    if (record_.osDiskSecond != 255) FormatOsDiskName(record_.osDiskFirst, record_.osDiskSecond, osName_);
 
-    firmwareText_ = SwappedPairs(record_.firmware, sizeof(record_.firmware));
+    firmwareText_ = SwappedPairsText(record_.disk.firmware);
     return 0;
 }
 
@@ -120,8 +103,8 @@ bool PhysicalDisk::CanUnplug() {
     if (!valid_ || !owner_ || !owner_->safeRemoval) return false;
     // Older interfaces do not fill the list of arrays that use the disk; the
     // parent id says the same there.
-    if (owner_->apiLevel < 2) record_.arrayIds[0] = record_.parentId;
-    return !IsDeviceId(record_.arrayIds[0]);
+    if (owner_->apiLevel < 2) record_.disk.arrayIds[0] = record_.parentId;
+    return !IsDeviceId(record_.disk.arrayIds[0]);
 }
 
 void PhysicalDisk::Accept(DeviceVisitorInterface& visitor) { visitor.VisitDisk(*this); }
@@ -132,8 +115,8 @@ void PhysicalDisk::GetStatusText(std::string& text, uint32_t& bits, bool useMark
         bits = 0;
         return;
     }
-    uint32_t flags = record_.flags;
-    if (useMark && marked_) flags |= kDiskFlagCritical;
+    uint32_t flags = record_.disk.flags;
+    if (useMark && marked_) flags |= kDiskCritical;
     FormatDiskStatus(flags, text, bits);
 }
 
@@ -143,7 +126,7 @@ void PhysicalDisk::GetOwnerArrayName(std::string& text) const {
     DeviceInfoV4 parent;
     std::memset(&parent, 0, sizeof(parent));
     if (ApiGetDeviceInfoV4(0, record_.parentId, &parent) != 0 || parent.kind != kDeviceKindArray) return;
-    text = BoundedText(parent.name, sizeof(parent.name));
+    text = FixedText(parent.array.name);
 }
 
 }  // namespace engine

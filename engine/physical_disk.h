@@ -7,18 +7,6 @@
 
 namespace engine {
 
-// Device flags of a disk record (the bits the model reads).
-constexpr uint32_t kDiskFlagDisabled = 0x1;
-constexpr uint32_t kDiskFlagStatus4 = 0x8;
-constexpr uint32_t kDiskFlagNumbered = 0x10;
-constexpr uint32_t kDiskFlagThreeLevel = 0x20;
-constexpr uint32_t kDiskFlagScsi = 0x40;
-constexpr uint32_t kDiskFlagEnclosure = 0x80;
-constexpr uint32_t kDiskFlagUninitialized = 0x10000;
-constexpr uint32_t kDiskFlagLegacy = 0x20000;
-constexpr uint32_t kDiskFlagCritical = 0x40000;
-constexpr uint32_t kDiskFlagSpare = 0x80000000u;
-
 // The status text and keyword bits of a disk's device flags.
 void FormatDiskStatus(uint32_t flags, std::string& text, uint32_t& bits);
 
@@ -37,8 +25,8 @@ public:
     // Name of the array the record names as parent; empty when none.
     void GetOwnerArrayName(std::string& text) const;
 
-    uint32_t GetFlags() const { return record_.flags; }
-    uint8_t GetControllerIndex() const { return record_.controller; }
+    uint32_t GetFlags() const { return record_.disk.flags; }
+    uint8_t GetControllerIndex() const { return record_.disk.controller; }
     const std::string& GetDeviceTypeText() const { return deviceTypeText_; }
     const std::string& GetModelText() const { return modelText_; }
     const std::string& GetFreeCapacityText1() const { return freeCapacityText1_; }

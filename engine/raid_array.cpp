@@ -41,7 +41,7 @@ std::string Percent(uint32_t hundredths) {
 // Step 2 of both rule sets: expansion adds its text and the rules go on.
 void AddTransformPart(uint32_t status, const std::string& transformText, std::string& text,
                       uint32_t& bits) {
-    if (status & kArrayExpanding) {
+    if (status & kArrayTransforming) {
         AddStatusPart(text, WithProgress("Expanding/Migrating", transformText));
         bits |= 0x400;
     } else if (status & kArrayNeedsMigrating) {
@@ -53,7 +53,7 @@ void AddTransformPart(uint32_t status, const std::string& transformText, std::st
 // Returns true when it added a part (and the rules stop).
 bool AddInitializationPart(uint32_t status, const std::string& progressText, std::string& text,
                            uint32_t& bits) {
-    if (!(status & kArrayInitPending)) return false;
+    if (!(status & kArrayInitialization)) return false;
     if (status & kArrayInitializing) {
         AddStatusPart(text, WithProgress("Initializing (Foreground)", progressText));
         bits |= 0x200;
@@ -163,27 +163,27 @@ void RaidArray::Build() {
     bool busy = HasStatus(0);
     canDelete_ = IsTopLevel() && !busy;
     // The destination of a running expansion goes with its source.
-    if (record_.transformDest == deviceId_) {
+    if (record_.array.transformDestId == deviceId_) {
         DeviceInfoV4 source;
-        if (ReadRecord(record_.transformSource, source)) canDelete_ = false;
+        if (ReadRecord(record_.array.transformSourceId, source)) canDelete_ = false;
     }
     canRename_ = !busy && !HasAnyStatus(kArrayDisabled | kArrayCritical) && IsTopLevel();
 
     if (depth_ >= kMaxNesting) return;
     BuildMembers();
 
-    if (IsDeviceId(record_.transformDest) && record_.transformSource == deviceId_ &&
-        record_.transformDest != deviceId_) {
-        std::unique_ptr<RaidArray> target(new RaidArray(owner_, record_.transformDest, depth_ + 1));
+    if (IsDeviceId(record_.array.transformDestId) && record_.array.transformSourceId == deviceId_ &&
+        record_.array.transformDestId != deviceId_) {
+        std::unique_ptr<RaidArray> target(new RaidArray(owner_, record_.array.transformDestId, depth_ + 1));
         if (target->IsValid() && target->IsRefreshed()) transformTarget_ = std::move(target);
     }
 }
 
 void RaidArray::BuildMembers() {
-    int count = record_.memberCount;
+    int count = record_.array.memberCount;
     if (count > kMaxArrayMembers) count = kMaxArrayMembers;  // the record holds 64 ids
     for (int i = 0; i < count; ++i) {
-        uint32_t id = record_.memberIds[i];
+        uint32_t id = record_.array.memberIds[i];
         if (IsTwoLevelKind(arrayKind_)) {
             std::unique_ptr<RaidArray> member;
             if (IsDeviceId(id) && id != deviceId_) {
@@ -222,7 +222,7 @@ RaidArray::~RaidArray() {
 int RaidArray::Refresh() {
     kind_ = kDeviceKindArray;
     if (!valid_) {
-        record_.status |= kArrayDisabled;
+        record_.array.status |= kArrayDisabled;
         refreshed_ = true;
         displayName_ = "Offline Array";
         return 0;
@@ -231,26 +231,26 @@ int RaidArray::Refresh() {
     if (!ReadRecord(deviceId_, record) || record.kind != kDeviceKindArray) return -1;
     record_ = record;
     refreshed_ = true;
-    displayName_ = std::string(record_.name, strnlen(record_.name, sizeof(record_.name)));
+    displayName_ = FixedText(record_.array.name);
 
     // RAID 0 and RAID 1 arrays built of arrays are the two-level types; the
     // first present member tells which.
     DeviceInfoV4 firstMember;
     bool overArrays = false;
     uint8_t firstMemberType = 0;
-    int count = record_.memberCount < kMaxArrayMembers ? record_.memberCount : kMaxArrayMembers;
-    if (record_.raidType == 1 || record_.raidType == 2) {
+    int count = record_.array.memberCount < kMaxArrayMembers ? record_.array.memberCount : kMaxArrayMembers;
+    if (record_.array.raidType == 1 || record_.array.raidType == 2) {
         for (int i = 0; i < count; ++i) {
-            uint32_t id = record_.memberIds[i];
+            uint32_t id = record_.array.memberIds[i];
             if (!IsDeviceId(id)) continue;
             if (ReadRecord(id, firstMember) && firstMember.kind == kDeviceKindArray) {
                 overArrays = true;
-                firstMemberType = firstMember.raidType;
+                firstMemberType = firstMember.array.raidType;
             }
             break;
         }
     }
-    switch (record_.raidType) {
+    switch (record_.array.raidType) {
         case 1:
             if (overArrays && firstMemberType == 3) {
                 raidTypeText_ = "RAID 5/0";
@@ -271,7 +271,7 @@ int RaidArray::Refresh() {
         case 4: raidTypeText_ = "RAID 6"; arrayKind_ = kKindRaid6; break;
         case 5: raidTypeText_ = "RAID 3"; arrayKind_ = kKindRaid3; break;
         case 7: raidTypeText_ = "JBOD"; arrayKind_ = kKindJbod; break;
-        default: raidTypeText_ = "Unknown"; arrayKind_ = record_.raidType; break;
+        default: raidTypeText_ = "Unknown"; arrayKind_ = record_.array.raidType; break;
     }
 
     FormatCapacity(record_.capacity, capacityText_);
@@ -280,7 +280,7 @@ int RaidArray::Refresh() {
     switch (arrayKind_) {
         case kKindRaid0: case kKindRaid5: case kKindRaid6: case kKindRaid3:
         case kKindRaid10: case kKindRaid01: case kKindRaid50: {
-            int code = record_.stripeCode;
+            int code = record_.array.stripeCode;
             // Codes 1..32 give a representable power of two; others are not
             // a stripe size at all.
             if (code >= 1 && code <= 32) {
@@ -296,9 +296,9 @@ int RaidArray::Refresh() {
     sectorSizeText_.clear();
     DriverCapabilitiesV2 caps;
     std::memset(&caps, 0, sizeof(caps));
-    caps.size = 44;
-    if (ApiGetDriverCapabilitiesV2(0, &caps) == 0 && (caps.flags & 0x10)) {
-        switch (record_.sectorSizeCode) {
+    caps.base.size = kDriverCapabilitiesSizeWord;
+    if (ApiGetDriverCapabilitiesV2(0, &caps) == 0 && (caps.base.flags & kCapArraySectorSize)) {
+        switch (record_.array.sectorSizeCode) {
             case 0: sectorSizeText_ = "512B"; break;
             case 1: sectorSizeText_ = "1K"; break;
             case 2: sectorSizeText_ = "2K"; break;
@@ -311,11 +311,11 @@ int RaidArray::Refresh() {
     transformProgressText_.clear();
     if (HasAnyStatus(kArrayRebuilding | kArrayVerifying | kArrayInitializing) &&
         !IsTwoLevelKind(arrayKind_))
-        buildProgressText_ = Percent(record_.progress);
-    if (HasAnyStatus(kArrayExpanding)) transformProgressText_ = Percent(record_.transformProgress);
+        buildProgressText_ = Percent(record_.array.progress);
+    if (HasAnyStatus(kArrayTransforming)) transformProgressText_ = Percent(record_.array.transformProgress);
 
     osName_.clear();
-    if (record_.osDisk2 != 255) FormatOsDiskName(record_.osDisk1, record_.osDisk2, osName_);
+    if (record_.osDiskSecond != 255) FormatOsDiskName(record_.osDiskFirst, record_.osDiskSecond, osName_);
 
     cachePolicyText_.clear();
     if (owner_ && owner_->cachePolicyMasksValid) {
@@ -335,13 +335,13 @@ int RaidArray::Refresh() {
 }
 
 void RaidArray::SetMarked() {
-    uint64_t mask = record_.memberMask;
+    uint64_t mask = record_.array.memberMask;
     for (int i = 0; i < GetMemberCount(); ++i)
         if (members_[i] && ((mask >> i) & 1)) members_[i]->SetMarked();
 }
 
 void RaidArray::ClearMarked() {
-    uint64_t mask = record_.memberMask;
+    uint64_t mask = record_.array.memberMask;
     for (int i = 0; i < GetMemberCount(); ++i)
         if (members_[i] && ((mask >> i) & 1)) members_[i]->ClearMarked();
 }
@@ -358,7 +358,7 @@ void RaidArray::GetStatusText(std::string& text, uint32_t& bits, bool useMark) {
         bits = 0;
         return;
     }
-    uint32_t status = record_.status;
+    uint32_t status = record_.array.status;
     if (useMark && marked_) status |= kArrayDegraded;
     if (owner_ && owner_->apiLevel >= 2)
         FormatArrayStatus(status, arrayKind_, buildProgressText_, transformProgressText_, text, bits);
@@ -368,7 +368,7 @@ void RaidArray::GetStatusText(std::string& text, uint32_t& bits, bool useMark) {
 
 bool RaidArray::HasStatus(uint32_t mask) const {
     if (mask == 0) mask = kArrayBusy;
-    return valid_ && (record_.status & mask) != 0;
+    return valid_ && (record_.array.status & mask) != 0;
 }
 
 RaidDevice* RaidArray::GetMember(int index) const {
@@ -404,7 +404,7 @@ bool RaidArray::IsParentBusy(uint32_t mask) const {
     return parent && parent->HasStatus(mask);
 }
 
-bool RaidArray::IsCodeRebuildable() const { return IsRebuildableCode(record_.raidType); }
+bool RaidArray::IsCodeRebuildable() const { return IsRebuildableCode(record_.array.raidType); }
 
 bool RaidArray::CanRebuild() const {
     if (!valid_ || IsParentDisabled() || IsParentBusy(0xC00)) return false;
@@ -413,8 +413,8 @@ bool RaidArray::CanRebuild() const {
         IsCodeRebuildable())
         return true;
     uint32_t raid6Rebuild = kArrayCritical | kArrayRaid6State | kArrayDegraded;
-    return !HasAnyStatus(kArrayDisabled) && !busy && (record_.status & raid6Rebuild) == raid6Rebuild &&
-           !HasAnyStatus(0x1800) && record_.raidType == 4;
+    return !HasAnyStatus(kArrayDisabled) && !busy && (record_.array.status & raid6Rebuild) == raid6Rebuild &&
+           !HasAnyStatus(0x1800) && record_.array.raidType == 4;
 }
 
 bool RaidArray::CanAddDisk() const {
@@ -425,11 +425,11 @@ bool RaidArray::CanAddDisk() const {
 bool RaidArray::CanStop() const {
     if (!HasStatus(0)) return false;
     if ((arrayKind_ == kKindRaid10 || arrayKind_ == kKindRaid50) &&
-        !HasAnyStatus(kArrayExpanding | kArrayInitPending))
+        !HasAnyStatus(kArrayTransforming | kArrayInitialization))
         return false;
-    if (HasAnyStatus(kArrayExpanding) && record_.transformSource == deviceId_) return true;
-    if (HasAnyStatus(kArrayRebuilding) && !HasAnyStatus(kArrayInitPending)) return true;
-    if (HasAnyStatus(kArrayRebuilding) && HasAnyStatus(kArrayInitPending) && IsTopLevel()) return true;
+    if (HasAnyStatus(kArrayTransforming) && record_.array.transformSourceId == deviceId_) return true;
+    if (HasAnyStatus(kArrayRebuilding) && !HasAnyStatus(kArrayInitialization)) return true;
+    if (HasAnyStatus(kArrayRebuilding) && HasAnyStatus(kArrayInitialization) && IsTopLevel()) return true;
     if (HasAnyStatus(kArrayInitializing) && IsTopLevel()) return true;
     return HasAnyStatus(kArrayVerifying);
 }
@@ -437,7 +437,7 @@ bool RaidArray::CanStop() const {
 bool RaidArray::CanInitialize() const {
     if (!valid_ || !IsTopLevel()) return false;
     bool kindOk = (arrayKind_ >= 2 && arrayKind_ <= 5) || (arrayKind_ >= 8 && arrayKind_ <= 10);
-    return kindOk && HasAnyStatus(kArrayInitPending) && !HasAnyStatus(kArrayNeedsMigrating) &&
+    return kindOk && HasAnyStatus(kArrayInitialization) && !HasAnyStatus(kArrayNeedsMigrating) &&
            !HasAnyStatus(0x9) && !HasStatus(0);
 }
 
@@ -446,8 +446,8 @@ bool RaidArray::CanVerify(bool ignoreRunningTask) const {
     bool yes = false;
     if (IsCodeRebuildable() && !HasAnyStatus(0x180B)) {
         yes = true;
-    } else if (record_.raidType == 4) {
-        bool both = (record_.status & (kArrayRaid6State | kArrayCritical)) ==
+    } else if (record_.array.raidType == 4) {
+        bool both = (record_.array.status & (kArrayRaid6State | kArrayCritical)) ==
                     (kArrayRaid6State | kArrayCritical);
         bool neither = !HasAnyStatus(kArrayRaid6State | kArrayCritical);
         yes = (both || neither) && !HasAnyStatus(0x1803);
@@ -460,7 +460,7 @@ bool RaidArray::CanTransform() const {
     if (!valid_ || !owner_ || owner_->apiLevel <= 1 || !IsTopLevel() || HasAnyStatus(0x705))
         return false;
     if (!HasAnyStatus(kArrayNeedsMigrating)) return true;
-    uint32_t dest = record_.transformDest;
+    uint32_t dest = record_.array.transformDestId;
     if (dest == deviceId_ || !IsDeviceId(dest)) return false;
     DeviceInfoV4 target;
     return ReadRecord(dest, target);
@@ -470,9 +470,9 @@ int RaidArray::GetProgress() const {
     if (!HasStatus(0)) return -1;
     DeviceInfoV4 record;
     if (!ReadRecord(deviceId_, record)) return -1;
-    if (record.status & (kArrayRebuilding | kArrayVerifying | kArrayInitializing))
-        return static_cast<int>(record.progress);
-    if (record.status & kArrayExpanding) return static_cast<int>(record.transformProgress);
+    if (record.array.status & (kArrayRebuilding | kArrayVerifying | kArrayInitializing))
+        return static_cast<int>(record.array.progress);
+    if (record.array.status & kArrayTransforming) return static_cast<int>(record.array.transformProgress);
     return -1;
 }
 
@@ -517,7 +517,7 @@ void RaidArray::SampleProgressAt(uint32_t tick) {
         if (!IsProgressRingEmpty()) ClearProgress();
         return;
     }
-    if ((arrayKind_ == kKindRaid10 || arrayKind_ == kKindRaid50) && !HasAnyStatus(kArrayExpanding)) {
+    if ((arrayKind_ == kKindRaid10 || arrayKind_ == kKindRaid50) && !HasAnyStatus(kArrayTransforming)) {
         SampleMembers(tick);
         return;
     }

@@ -12,18 +12,8 @@
 
 namespace engine {
 
-// Array status bits of the record.
-constexpr uint32_t kArrayDisabled = 0x1;
-constexpr uint32_t kArrayDegraded = 0x2;
-constexpr uint32_t kArrayRebuilding = 0x4;
-constexpr uint32_t kArrayCritical = 0x8;
-constexpr uint32_t kArrayVerifying = 0x100;
-constexpr uint32_t kArrayInitializing = 0x200;
-constexpr uint32_t kArrayExpanding = 0x400;
-constexpr uint32_t kArrayNeedsMigrating = 0x800;
-constexpr uint32_t kArrayInitPending = 0x1000;
+// Array status bits of the record// (the others are with the record in device_records.h)
 constexpr uint32_t kArrayRaid6State = 0x2000;
-constexpr uint32_t kArrayHasConfigRecord = 0x40000000;
 // Any running background task.
 constexpr uint32_t kArrayBusy = 0x704;
 
@@ -71,8 +61,8 @@ public:
     // array owns (member arrays, offline placeholders, the destination).
     ~RaidArray() override;
 
-    uint32_t GetStatus() const { return record_.status; }
-    uint8_t GetTypeCode() const { return record_.raidType; }
+    uint32_t GetStatus() const { return record_.array.status; }
+    uint8_t GetTypeCode() const { return record_.array.raidType; }
     int GetArrayKind() const { return arrayKind_; }
     // Valid and any of the mask bits; a mask of 0 means "busy" (0x704).
     bool HasStatus(uint32_t mask) const;
@@ -141,7 +131,7 @@ private:
     void Build();
     void BuildMembers();
     bool IsCodeRebuildable() const;
-    bool HasAnyStatus(uint32_t bits) const { return (record_.status & bits) != 0; }
+    bool HasAnyStatus(uint32_t bits) const { return (record_.array.status & bits) != 0; }
     RaidArray* FindParentArray() const;
     void SampleMembers(uint32_t tick);
     void AddSample(uint32_t tick, uint32_t value);

@@ -34,8 +34,8 @@ RaidController::RaidController(RaidSystem* owner, int controllerIndex)
     std::memset(&record_, 0, sizeof(record_));
     if (ApiGetControllerInfoV2(0, controllerIndex, &record_) != 0) return;
     valid_ = true;
-    product_.assign(record_.productName, strnlen(record_.productName, sizeof(record_.productName)));
-    vendor_.assign(record_.vendorName, strnlen(record_.vendorName, sizeof(record_.vendorName)));
+    product_ = FixedText(record_.productName);
+    vendor_ = FixedText(record_.vendorName);
     int count = record_.channelCount;
     if (count > kMaxControllerChannels) count = kMaxControllerChannels;
     for (int i = 0; i < count; ++i) {
@@ -56,7 +56,7 @@ bool RaidController::GetBiosVersion(std::string& text) {
         return true;
     }
     // Whatever happens from here, the search is not repeated.
-    biosVersion_ = "X";
+    biosVersion_.assign(1, 'X');
     uint8_t head[16] = {};
     const uint32_t* romStart = nullptr;
     for (const uint32_t& address : kRomAddresses) {

@@ -68,11 +68,11 @@ void FormatOsDiskName(uint8_t first, uint8_t second, std::string& text) {
 void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std::string& name) {
     ControllerInfoV2 controllerInfo;
     std::memset(&controllerInfo, 0, sizeof(controllerInfo));
-    if (ApiGetControllerInfoV2(0, record.controller, &controllerInfo) != 0) return;
-    int c = record.controller + 1;
-    int e = record.channel + 1;
-    int d = record.device + 1;
-    uint32_t flags = record.flags;
+    if (ApiGetControllerInfoV2(0, record.disk.controller, &controllerInfo) != 0) return;
+    int c = record.disk.controller + 1;
+    int e = record.disk.channel + 1;
+    int d = record.disk.device + 1;
+    uint32_t flags = record.disk.flags;
     char where[64];
     char named[64];
     if ((flags & 0x10) && (flags & 0x80)) {
@@ -85,7 +85,7 @@ void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std
         std::snprintf(where, sizeof(where), "%d/%d", c, e);
         std::snprintf(named, sizeof(named), "Device_%d_%d", c, e);
     } else {
-        const char* role = record.device == 0 ? "Master" : record.device == 1 ? "Slave" : "Unknown";
+        const char* role = record.disk.device == 0 ? "Master" : record.disk.device == 1 ? "Slave" : "Unknown";
         std::snprintf(where, sizeof(where), "%d/%d %s", c, e, role);
         std::snprintf(named, sizeof(named), "Device_%d_%d_%d", c, e, d);
     }

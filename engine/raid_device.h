@@ -12,12 +12,6 @@ namespace engine {
 class RaidSystem;
 class DeviceVisitorInterface;
 
-constexpr int kDeviceKindArray = 1;
-constexpr int kDeviceKindDisk = 2;
-
-// Device ids 0 and -1 stand for "no device" wherever a record lists ids.
-inline bool IsDeviceId(uint32_t id) { return id != 0 && id != 0xFFFFFFFFu; }
-
 // A device object lives from one model rebuild to the next: no pointer to one
 // is valid after RaidSystem::Reload.
 class RaidDevice {

@@ -24,9 +24,9 @@ int QueryParameterKind(const char* name) {
     ControllerParameter parameter;
     std::memset(&parameter, 0, sizeof(parameter));
     std::strncpy(parameter.name, name, sizeof(parameter.name) - 1);
-    parameter.kindFlag = 1;
+    parameter.kind = 1;
     if (zem_get_parameter(&parameter) != 0) return 0;
-    return parameter.kindFlag != 0 ? 1 : 2;
+    return parameter.kind != 0 ? 1 : 2;
 }
 
 bool IsTwoLevel(const RaidArray* array) { return array && IsTwoLevelKind(array->GetArrayKind()); }
@@ -75,7 +75,7 @@ void RaidSystem::ReadCapabilities() {
     listCapacity = maxControllers * 64;
     maxNameLength = capabilities.maxNameLength ? capabilities.maxNameLength : 8;
     crossControllerArrays = capabilities.crossController == 1;
-    safeRemoval = (capabilities.flags & 0x08) != 0;
+    safeRemoval = (capabilities.flags & kCapSafeRemoval) != 0;
 
     rebuildPriorityKind = QueryParameterKind("Rebuild Priority");
     spindownKind = QueryParameterKind("Spindown Idle Disk (minutes)");
@@ -83,13 +83,13 @@ void RaidSystem::ReadCapabilities() {
 
     DriverCapabilitiesV2 v2;
     std::memset(&v2, 0, sizeof(v2));
-    v2.size = 44;
+    v2.base.size = kDriverCapabilitiesSizeWord;
     cachePolicyMasksValid = ApiGetDriverCapabilitiesV2(0, &v2) == 0;
 
     for (int i = 0; i < 16; ++i) {
         uint8_t code = capabilities.raidTypes[i];
         if (code == 0) break;
-        uint32_t members = capabilities.maxMemberCounts[i];
+        uint32_t members = capabilities.maxMembers[i];
         uint32_t policies = v2.cachePolicies[i] & 0x7u;
         int memberWord = -1;
         int cacheWord = -1;
