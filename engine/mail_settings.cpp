@@ -12,7 +12,8 @@
 
 #include "engine/secret_box.h"
 #include "engine/smtp_client.h"
-#include "platform/os/named_mutex.h"
+#include "engine/data_paths.h"
+#include "engine/file_mutex.h"
 
 namespace engine {
 
@@ -25,30 +26,7 @@ void WipeString(std::string& s) {
 constexpr long kHeadSize = sizeof(MailServerSettings);
 constexpr long kRecordSize = sizeof(MailRecipient);
 
-std::mutex& PathLock() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-std::string& PathValue() {
-    static auto* p = new std::string;
-    return *p;
-}
 
-// Writes of the mail settings file, across every instance of the machine.
-class MailSetFileLock {
-public:
-    MailSetFileLock() : mutex_(Mutex()) { mutex_.Lock(); }
-    ~MailSetFileLock() { mutex_.Unlock(); }
-    MailSetFileLock(const MailSetFileLock&) = delete;
-    MailSetFileLock& operator=(const MailSetFileLock&) = delete;
-
-private:
-    static os::NamedMutex& Mutex() {
-        static auto* m = new os::NamedMutex("zem_mailset_file_mutex");
-        return *m;
-    }
-    os::NamedMutex& mutex_;
-};
 
 class File {
 public:
@@ -109,7 +87,7 @@ void TerminateRecipientFields(MailRecipient* r) {
 // Stores a plain password found in the file in its protected form, unless
 // the head changed meanwhile.
 void ConvertPlainPassword(const MailServerSettings& seen) {
-    MailSetFileLock lock;
+    FileMutexLock lock(kMailSetFileMutex);
     File f(OpenForUpdate(GetMailSettingsFilePath()));
     MailServerSettings now;
     if (!f || !ReadAt(f.get(), 0, &now, sizeof now)) return;
@@ -148,15 +126,7 @@ bool IsSafeMailAddress(const char* text, size_t size) {
     return true;
 }
 
-void SetMailSettingsFilePath(const std::string& path) {
-    std::lock_guard<std::mutex> g(PathLock());
-    PathValue() = path;
-}
-
-std::string GetMailSettingsFilePath() {
-    std::lock_guard<std::mutex> g(PathLock());
-    return PathValue();
-}
+std::string GetMailSettingsFilePath() { return MailSettingsFile(); }
 
 int32_t ApiGetMailServer(uint32_t, MailServerSettings* out) {
     if (!out) return -1;
@@ -198,7 +168,7 @@ int32_t ApiSetMailServer(uint32_t, const MailServerSettings* settings) {
         WipeString(plain);
         if (!ok) return -1;
     }
-    MailSetFileLock lock;
+    FileMutexLock lock(kMailSetFileMutex);
     File f(OpenForUpdate(GetMailSettingsFilePath()));
     if (!f) return -1;
     bool ok = WriteAt(f.get(), 0, &record, sizeof record);
@@ -236,7 +206,7 @@ int32_t ApiManageRecipient(uint32_t, const MailRecipient* recipient, int operati
     if (operation == kRecipientSetName && !IsSafeMailText(given.name, sizeof given.name))
         return kResultMailTextInvalid;
 
-    MailSetFileLock lock;
+    FileMutexLock lock(kMailSetFileMutex);
     File f(OpenForUpdate(GetMailSettingsFilePath()));
     if (!f) return -1;
     if (std::fseek(f.get(), 0, SEEK_END) != 0) return -1;

@@ -83,9 +83,8 @@ uint32_t EventLevelMask(char level);
 bool IsSafeMailText(const char* text, size_t size);
 bool IsSafeMailAddress(const char* text, size_t size);
 
-// The mail settings file; set once at start-up by the data paths, or by a
-// test. Empty: every call fails as with a file that cannot be opened.
-void SetMailSettingsFilePath(const std::string& path);
+// MailSettingsFile of the data paths. Before they are settled it is empty
+// and every call fails as with a file that cannot be opened.
 std::string GetMailSettingsFilePath();
 
 // Management calls; the first argument is the unused server handle.

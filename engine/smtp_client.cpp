@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/md5.h"
-#include "platform/os/named_mutex.h"
+#include "engine/file_mutex.h"
 
 namespace engine {
 
@@ -35,21 +35,7 @@ SmtpTimeouts& Timeouts() {
 
 using Clock = std::chrono::steady_clock;
 
-// One SMTP session at a time on the machine, across every instance.
-class SendMailLock {
-public:
-    SendMailLock() : mutex_(Mutex()) { mutex_.Lock(); }
-    ~SendMailLock() { mutex_.Unlock(); }
-    SendMailLock(const SendMailLock&) = delete;
-    SendMailLock& operator=(const SendMailLock&) = delete;
 
-private:
-    static os::NamedMutex& Mutex() {
-        static auto* m = new os::NamedMutex("zem_send_mail_mutex");
-        return *m;
-    }
-    os::NamedMutex& mutex_;
-};
 
 int MsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -210,7 +196,8 @@ struct Envelope {
 };
 
 int32_t RunSession(const MailServerSettings& settings, const Envelope& mail) {
-    SendMailLock lock;
+    // One SMTP session at a time on the machine, across every instance.
+    FileMutexLock lock(kSendMailMutex);
     SmtpConnection conn;
     int32_t result = OpenConnection(settings, &conn);
     if (result != 0) return result;

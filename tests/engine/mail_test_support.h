@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/data_paths.h"
+#include "engine/file_mutex.h"
 #include "engine/mail_settings.h"
 #include "engine/smtp_client.h"
 
@@ -145,7 +147,9 @@ protected:
     void SetUp() override {
         ::setenv("ZEM_WINDOWS_DIR", dir_.path().c_str(), 1);
         ::setenv("ZEM_HARDWARE", (dir_.path() + "/hardware.json").c_str(), 1);
-        engine::SetMailSettingsFilePath(dir_.path() + "/zemmailset.dat");
+        engine::SetDrvSvrIniFile(dir_.path() + "/DrvSvr.ini");
+        engine::CreateFileMutexes();
+        engine::InitDataFilePaths("Ctl1");
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         engine::SmtpTimeouts t;
@@ -156,7 +160,7 @@ protected:
         engine::SetSmtpTimeouts(t);
     }
     void TearDown() override {
-        engine::SetMailSettingsFilePath("");
+        engine::SetDrvSvrIniFile("");
         ::unsetenv("SSL_CERT_FILE");
     }
     std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
