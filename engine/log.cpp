@@ -60,4 +60,10 @@ void ConsoleLog(int type, const char* format, ...) {
     Console().Log(type, buf);
 }
 
+void ConsoleWriteLine(const char* text) {
+    ScopedLock lock(&gConsoleLock);
+    std::printf("%s\n", text ? text : "");
+    std::fflush(stdout);
+}
+
 }  // namespace engine

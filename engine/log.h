@@ -47,5 +47,8 @@ protected:
 ConsoleLogger& Console();
 // Formats and prints one console line through the console logger.
 void ConsoleLog(int type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Prints the text as it is, followed by a line end, under the console lock:
+// for the few console lines that carry no message-type prefix.
+void ConsoleWriteLine(const char* text);
 
 }  // namespace engine
