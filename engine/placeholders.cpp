@@ -21,3 +21,27 @@ int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 
 }  // namespace engine
+
+namespace engine {
+
+int EnsureDefaultUser() { return 0; }
+void ResetMailRecipientCache() {}
+void ResetTaskSchedule(int) {}
+int MailNotifyThread() { return 0; }
+void RunTaskScheduler(PackedTime) {}
+void CheckDiskHealth() {}
+void AllocEnclosureStatus() {}
+int CheckEnclosureStatus(int, int) { return 0; }
+void FreeEnclosureStatus() {}
+int ApiAddEvent(uint32_t, EventRecord*) { return 0; }
+
+}  // namespace engine
+
+// Declared in event_format.h; drops every event until the formatter exists.
+#include "engine/event_format.h"
+
+namespace engine {
+
+int FormatDeviceEvent(const DeviceEvent*, EventRecord*) { return -1; }
+
+}  // namespace engine
