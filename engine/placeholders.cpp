@@ -4,6 +4,7 @@
 
 namespace engine {
 
+
 void UpdateDeviceSlotStatus(uint32_t, uint32_t) {}
 void SetSlotStatus(int, int, uint32_t) {}
 void RefreshEnclosureSlots() {}
@@ -13,9 +14,6 @@ int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
 
 int GetServerSettings(ServerSettings*) { return -1; }
 int SetServerSettings(const ServerSettings*) { return -1; }
-
-int GetDeviceController(uint32_t) { return -1; }
-void KeepPrintable(char*, int) {}
 
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
@@ -37,11 +35,3 @@ int ApiAddEvent(uint32_t, EventRecord*) { return 0; }
 
 }  // namespace engine
 
-// Declared in event_format.h; drops every event until the formatter exists.
-#include "engine/event_format.h"
-
-namespace engine {
-
-int FormatDeviceEvent(const DeviceEvent*, EventRecord*) { return -1; }
-
-}  // namespace engine
