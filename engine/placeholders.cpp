@@ -6,9 +6,6 @@ namespace engine {
 
 std::atomic<int32_t> gBaymonReady{0};
 
-void UpdateDeviceSlotStatus(uint32_t, uint32_t) {}
-void SetSlotStatus(int, int, uint32_t) {}
-void RefreshEnclosureSlots() {}
 
 int ApiGetTask(uint32_t, TaskRecord*, int) { return -1; }
 int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }

@@ -10,15 +10,6 @@
 
 namespace engine {
 
-// --- slot lights -----------------------------------------------------------
-
-// Recomputes and sets the slot status of a disk, or of every member of an array.
-void UpdateDeviceSlotStatus(uint32_t deviceId, uint32_t extraBits);
-// Sets one slot's status bits through the enclosure library.
-void SetSlotStatus(int controller, int slot, uint32_t bits);
-// Refreshes every slot of the served controllers.
-void RefreshEnclosureSlots();
-
 // --- scheduled tasks -------------------------------------------------------
 
 #pragma pack(push, 1)
