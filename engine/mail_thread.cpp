@@ -208,6 +208,6 @@ uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instan
     return MailNotifier(flags, instanceName, timing).Run();
 }
 
-void ClearMailRecipientCache() { DropCache(Cache()); }
+void ResetMailRecipientCache() { DropCache(Cache()); }
 
 }  // namespace engine

@@ -28,6 +28,6 @@ uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instan
                          const MailThreadTiming& timing);
 
 // Empties the thread's cached recipient list (start-up).
-void ClearMailRecipientCache();
+void ResetMailRecipientCache();
 
 }  // namespace engine
