@@ -8,6 +8,7 @@
 #include "engine/device_api.h"
 #include "engine/packed_time.h"
 #include "engine/placeholders.h"
+#include "engine/process_state.h"
 #include "platform/zemdev/zemdev.h"
 
 namespace engine {
