@@ -1,5 +1,7 @@
 #include "engine/placeholders.h"
 
+#include "engine/raid_system.h"
+
 namespace engine {
 
 void UpdateDeviceSlotStatus(uint32_t, uint32_t) {}
@@ -11,5 +13,11 @@ int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
 
 int GetServerSettings(ServerSettings*) { return -1; }
 int SetServerSettings(const ServerSettings*) { return -1; }
+
+int GetDeviceController(uint32_t) { return -1; }
+void KeepPrintable(char*, int) {}
+
+int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
+bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 
 }  // namespace engine
