@@ -5,8 +5,6 @@
 
 namespace web {
 
-int ModelApiLevel() { return 0; }
-
 void ModelOnControllerEvent(const engine::EventRecord& /*record*/) {}
 
 int SessionManager::Check(UserContext& /*context*/) { return 1; }

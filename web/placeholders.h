@@ -16,8 +16,8 @@ class HttpRequest;
 
 // --- the RAID model ----------------------------------------------------------
 
-// RaidSystem::Instance()->apiLevel and RaidSystem::Instance()->OnControllerEvent.
-int ModelApiLevel();
+// RaidSystem::OnControllerEvent on RaidSystem::Instance(): the model catches
+// up with the controller after an event.
 void ModelOnControllerEvent(const engine::EventRecord& record);
 
 // --- sessions --------------------------------------------------------------

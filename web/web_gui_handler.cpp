@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "engine/data_paths.h"
+#include "engine/raid_system.h"
 #include "platform/os/folders.h"
 #include "web/http_response.h"
 #include "web/placeholders.h"
@@ -17,7 +18,7 @@ void EnsureDirectory(const std::string& path) {
 
 WebGuiHandler::WebGuiHandler()
     : webRoot(os::GetProgramFolder() + "webguiroot/"),
-      longEventRing(ModelApiLevel() > 2),
+      longEventRing(engine::RaidSystem::Instance()->apiLevel > 2),
       webLock(engine::gWebLock) {
     Construct();
 }

@@ -71,7 +71,7 @@ int FreePort() {
 }
 
 // Runs a command, returns its standard output.
-std::string Run(const std::string& command) {
+std::string RunCommand(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return out;
@@ -200,7 +200,7 @@ protected:
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     // curl's whole answer, header and body, for one request.
     Answer Curl(const std::string& path, const std::string& options = "") {
-        std::string out = Run("curl -s -i --http1.0 --path-as-is --max-time 10 " + options + " '" + Url(path) + "'");
+        std::string out = RunCommand("curl -s -i --http1.0 --path-as-is --max-time 10 " + options + " '" + Url(path) + "'");
         Answer a;
         TakeAnswer(out, a);
         return a;
@@ -267,7 +267,7 @@ TEST_F(WebHandlerTest, CurlGetsFilesWithExactHeadersAndRefusals) {
         EXPECT_EQ(a.body == c.body, true);
     }
     // HEAD is another method too: the answer's header only, and a close.
-    std::string head = Run("curl -s -I --http1.0 --max-time 10 '" + Url("/0/logo.gif") + "'");
+    std::string head = RunCommand("curl -s -I --http1.0 --max-time 10 '" + Url("/0/logo.gif") + "'");
     EXPECT_EQ(head.substr(0, 29), "HTTP/1.0 501 Not Implemented\r");
 }
 
