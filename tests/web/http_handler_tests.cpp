@@ -19,7 +19,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
+#include <iomanip>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,6 +81,20 @@ std::string RunCommand(const std::string& command) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     ::pclose(p);
     return out;
+}
+
+// "Tue, 05 Mar 2024 14:07:09 GMT": English names, two-digit day.
+bool IsHttpDate(const std::string& text) {
+    const char* format = "%a, %d %b %Y %H:%M:%S GMT";
+    std::tm t{};
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> std::get_time(&t, format);
+    if (in.fail()) return false;
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::put_time(&t, format);
+    return out.str() == text;
 }
 
 struct Answer {
@@ -248,7 +263,6 @@ TEST_F(WebHandlerTest, CurlGetsFilesWithExactHeadersAndRefusals) {
         {"/0/logo.gif", "-X PUT", "501 Not Implemented", "text/html", mna, "close"},
         {"/0/logo.gif", "-X DELETE " + ka, "501 Not Implemented", "text/html", mna, "close"},
     };
-    const std::regex date(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + c.options);
         Answer a = Curl(c.path, c.options);
@@ -258,7 +272,7 @@ TEST_F(WebHandlerTest, CurlGetsFilesWithExactHeadersAndRefusals) {
         for (const std::string& line : a.headerLines) names.push_back(line.substr(0, line.find(':')));
         EXPECT_EQ(names, (std::vector<std::string>{"Date", "Server", "Accept-Ranges", "Content-Length",
                                                     "Connection", "Content-Type"}));
-        EXPECT_TRUE(std::regex_match(a.headers["Date"], date)) << a.headers["Date"];
+        EXPECT_TRUE(IsHttpDate(a.headers["Date"])) << a.headers["Date"];
         EXPECT_EQ(a.headers["Server"], "Quorvanta Morvane WebServer/0.1b");
         EXPECT_EQ(a.headers["Accept-Ranges"], "bytes");
         EXPECT_EQ(a.headers["Content-Length"], std::to_string(c.body.size()));
