@@ -165,6 +165,13 @@ struct Controller {
   int mv3p3 = 0, mv2p5 = 0, mv1p8 = 0, mv1p5 = 0, mv1p0 = 0;
   uint32_t flashSize = 0x400000;
   std::map<uint32_t, std::vector<uint8_t>> flashPages;  // 4 KB pages that differ from erased
+  // The array-configuration window of flash: its size and end, read at the
+  // pseudo addresses -3 and -2; the write marker at -1.
+  uint32_t flashWindowSize = 0x10000;
+  int flashMarker = 0;
+  uint32_t FlashWindowStart() const { return flashSize - flashWindowSize; }
+  void FlashRead(uint32_t address, uint8_t* out, uint32_t length) const;
+  void FlashWrite(uint32_t address, const uint8_t* in, uint32_t length);
   std::map<int, uint32_t> slotLights;                   // slot number -> status bits
   bool alarmMuted = false;
   std::vector<std::vector<uint8_t>> i2cLog;  // last commands, newest last
@@ -239,6 +246,11 @@ struct Port {
   std::deque<Event> events;
 };
 
+// Our miniport driver family: "zemraid" and its siblings named "zemraid..."
+// ("zemraid2"), so that one machine can hold several controllers, each
+// under its own driver and DrvSvr.ini section.
+bool IsOurDriver(const std::string& driver);
+
 // The whole machine.
 class Machine {
  public:
@@ -251,7 +263,7 @@ class Machine {
   static Machine Default();
 
   Port* FindPort(int number);
-  Port* OurPort(int number);  // the port when our driver serves it
+  Port* OurPort(int number);  // the port when our driver serves it (IsOurDriver)
   Disk* FindDisk(Port& p, uint32_t id);
   Array* FindArray(Port& p, uint32_t id);
   // Finds a disk or array on any port.
@@ -269,6 +281,8 @@ class Machine {
   // Moves background operations on to nowMs: completes what is done and
   // queues the events. True when anything besides progress changed.
   bool Advance(int64_t nowMs);
+  // Fixes the progress of running operations at nowMs, before the rate changes.
+  void Reanchor(int64_t nowMs);
 
   // Operations; each returns 0 or a failure code and queues the events a
   // controller raises.
@@ -307,6 +321,8 @@ class Machine {
   int AbortOperation(uint32_t arrayId, int64_t nowMs);
 
   void Queue(Port& p, const Event& e) { p.events.push_back(e); }
+  // The array's name is in a configuration record of the controller's flash table.
+  bool HasConfigRecord(Port& p, const Array& a) const;
 
  private:
   void StartBuild(Port& p, Array& a, bool init, bool foreground, int64_t nowMs);
