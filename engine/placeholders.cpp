@@ -4,9 +4,7 @@
 
 namespace engine {
 
-void UpdateDeviceSlotStatus(uint32_t, uint32_t) {}
-void SetSlotStatus(int, int, uint32_t) {}
-void RefreshEnclosureSlots() {}
+
 
 int ApiGetTask(uint32_t, TaskRecord*, int) { return -1; }
 int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
@@ -14,10 +12,23 @@ int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
 int GetServerSettings(ServerSettings*) { return -1; }
 int SetServerSettings(const ServerSettings*) { return -1; }
 
-int GetDeviceController(uint32_t) { return -1; }
-void KeepPrintable(char*, int) {}
-
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 
 }  // namespace engine
+
+namespace engine {
+
+int EnsureDefaultUser() { return 0; }
+void ResetMailRecipientCache() {}
+void ResetTaskSchedule(int) {}
+int MailNotifyThread() { return 0; }
+void RunTaskScheduler(PackedTime) {}
+void CheckDiskHealth() {}
+void AllocEnclosureStatus() {}
+int CheckEnclosureStatus(int, int) { return 0; }
+void FreeEnclosureStatus() {}
+int ApiAddEvent(uint32_t, EventRecord*) { return 0; }
+
+}  // namespace engine
+

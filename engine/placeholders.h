@@ -4,19 +4,13 @@
 // own header and deletes the placeholder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/packed_time.h"
+
 namespace engine {
-
-// --- slot lights -----------------------------------------------------------
-
-// Recomputes and sets the slot status of a disk, or of every member of an array.
-void UpdateDeviceSlotStatus(uint32_t deviceId, uint32_t extraBits);
-// Sets one slot's status bits through the enclosure library.
-void SetSlotStatus(int controller, int slot, uint32_t bits);
-// Refreshes every slot of the served controllers.
-void RefreshEnclosureSlots();
 
 // --- scheduled tasks -------------------------------------------------------
 
@@ -88,15 +82,32 @@ int GetServerSettings(ServerSettings* settings);
 // Stores the fields the change mask names; 0, 0xC0000020 or -1.
 int SetServerSettings(const ServerSettings* settings);
 
-// --- device texts ----------------------------------------------------------
-
-// Controller index of a disk, or of an array's first member that has one; -1.
-int GetDeviceController(uint32_t deviceId);
-// Removes the characters that are not printable, in place; NUL-fills the tail.
-void KeepPrintable(char* text, int length);
-
 // --- model operations ------------------------------------------------------
 // RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
 // RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
+
+// --- process start-up and the poll thread ----------------------------------
+
+struct EventRecord;
+
+// Compacts the users file and creates the default management user when no
+// active user exists; 0.
+int EnsureDefaultUser();
+// Empties the mail thread's cached recipient list.
+void ResetMailRecipientCache();
+// Empties the scheduler's list of today's tasks and remembers the day of month.
+void ResetTaskSchedule(int dayOfMonth);
+// The mail thread's body; 0 once the stop bit is set.
+int MailNotifyThread();
+// The scheduler's tick with the current local time.
+void RunTaskScheduler(PackedTime now);
+// The disk-health scan over every disk.
+void CheckDiskHealth();
+// The enclosure snapshot: built at start, compared on every check, freed at stop.
+void AllocEnclosureStatus();
+int CheckEnclosureStatus(int controller, int enclosure);
+void FreeEnclosureStatus();
+// Appends the record to the event log and raises the mail-pending bit; 0.
+int ApiAddEvent(uint32_t handle, EventRecord* record);
 
 }  // namespace engine
