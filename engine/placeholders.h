@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/packed_time.h"
+#include "engine/process_state.h"
 
 namespace engine {
 
