@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import zemtest
+
 BIN = os.environ["ZEM_BIN_DIR"]
 TEST_BIN = os.environ.get("ZEM_TEST_BIN_DIR", os.path.join(os.path.dirname(BIN), "tests", "bin"))
 PIPE_NAME = "\\\\.\\pipe\\zemsvrpipe"
@@ -38,24 +40,6 @@ def free_ports(n):
 def escaped(name):
     keep = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")
     return "".join(c if c in keep else "%%%02x" % ord(c) for c in name)
-
-
-def place_programs(folder):
-    """The run layout beside the programs, with real copies of the programs
-    (their own folder is the program folder) and no DrvSvr.ini."""
-    os.makedirs(folder)
-    for entry in os.listdir(BIN):
-        src = os.path.join(BIN, entry)
-        dst = os.path.join(folder, entry)
-        if entry in ("DrvSvr.ini", "windows"):
-            continue
-        if os.path.isfile(src) and os.access(src, os.X_OK):
-            try:
-                os.link(src, dst)
-            except OSError:
-                shutil.copy2(src, dst)
-        else:
-            os.symlink(src, dst)
 
 
 def listening(port):
@@ -82,7 +66,7 @@ class ZemsvrSystem(unittest.TestCase):
         self.bin = os.path.join(self.root, "bin")
         self.windows = os.path.join(self.root, "windows")
         os.makedirs(self.windows)
-        place_programs(self.bin)
+        zemtest.private_programs(self.bin)
         self.env = dict(os.environ)
         self.env["ZEM_WINDOWS_DIR"] = self.windows
         self.env["ZEM_HARDWARE"] = os.path.join(self.windows, "machine.json")
