@@ -17,9 +17,7 @@ bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 namespace engine {
 
 int EnsureDefaultUser() { return 0; }
-void ResetMailRecipientCache() {}
 void ResetTaskSchedule(int) {}
-int MailNotifyThread() { return 0; }
 void RunTaskScheduler(PackedTime) {}
 void CheckDiskHealth() {}
 void AllocEnclosureStatus() {}

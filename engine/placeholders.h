@@ -61,12 +61,8 @@ struct EventRecord;
 // Compacts the users file and creates the default management user when no
 // active user exists; 0.
 int EnsureDefaultUser();
-// Empties the mail thread's cached recipient list.
-void ResetMailRecipientCache();
 // Empties the scheduler's list of today's tasks and remembers the day of month.
 void ResetTaskSchedule(int dayOfMonth);
-// The mail thread's body; 0 once the stop bit is set.
-int MailNotifyThread();
 // The scheduler's tick with the current local time.
 void RunTaskScheduler(PackedTime now);
 // The disk-health scan over every disk.

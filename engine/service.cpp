@@ -16,6 +16,7 @@
 #include "engine/file_mutex.h"
 #include "engine/locks.h"
 #include "engine/log.h"
+#include "engine/mail_thread.h"
 #include "engine/packed_time.h"
 #include "engine/placeholders.h"
 #include "engine/process_state.h"
