@@ -4,7 +4,6 @@
 
 namespace engine {
 
-std::atomic<int32_t> gBaymonReady{0};
 
 
 int ApiGetTask(uint32_t, TaskRecord*, int) { return -1; }
@@ -17,3 +16,17 @@ int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 
 }  // namespace engine
+
+namespace engine {
+
+int EnsureDefaultUser() { return 0; }
+void ResetTaskSchedule(int) {}
+void RunTaskScheduler(PackedTime) {}
+void CheckDiskHealth() {}
+void AllocEnclosureStatus() {}
+int CheckEnclosureStatus(int, int) { return 0; }
+void FreeEnclosureStatus() {}
+int ApiAddEvent(uint32_t, EventRecord*) { return 0; }
+
+}  // namespace engine
+

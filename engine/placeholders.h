@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/packed_time.h"
+#include "engine/process_state.h"
+
 namespace engine {
 
 // --- scheduled tasks -------------------------------------------------------
@@ -84,10 +87,24 @@ int SetServerSettings(const ServerSettings* settings);
 // RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
 // RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
 
+// --- process start-up and the poll thread ----------------------------------
 
-// --- process-wide values ---------------------------------------------------
+struct EventRecord;
 
-// 1 while the enclosure library runs.
-extern std::atomic<int32_t> gBaymonReady;
+// Compacts the users file and creates the default management user when no
+// active user exists; 0.
+int EnsureDefaultUser();
+// Empties the scheduler's list of today's tasks and remembers the day of month.
+void ResetTaskSchedule(int dayOfMonth);
+// The scheduler's tick with the current local time.
+void RunTaskScheduler(PackedTime now);
+// The disk-health scan over every disk.
+void CheckDiskHealth();
+// The enclosure snapshot: built at start, compared on every check, freed at stop.
+void AllocEnclosureStatus();
+int CheckEnclosureStatus(int controller, int enclosure);
+void FreeEnclosureStatus();
+// Appends the record to the event log and raises the mail-pending bit; 0.
+int ApiAddEvent(uint32_t handle, EventRecord* record);
 
 }  // namespace engine

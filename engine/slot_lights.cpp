@@ -3,6 +3,7 @@
 #include "engine/device_api.h"
 #include "engine/locks.h"
 #include "engine/placeholders.h"
+#include "engine/process_state.h"
 #include "platform/baymon/baymon.h"
 
 namespace engine {
