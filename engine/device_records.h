@@ -5,7 +5,7 @@
 // All multi-byte fields are little-endian (the only byte order we build for).
 //
 // Sizes the engine hands to the library where nobody else fixes them:
-// ControllerInfo 40, ControllerInfoV3 200, ChannelInfo 16, EnclosureInfo 36,
+// ControllerInfo 80, ControllerInfoV3 200, ChannelInfo 16, EnclosureInfo 36,
 // EnclosureInfoV3 44, EnclosureInfoV4 44, EnclosureElementInfo 40,
 // ArrayInfoUpdate 104. The library must not write past these.
 #pragma once
@@ -143,10 +143,12 @@ struct ControllerInfo {
     uint8_t channelCount;
     uint8_t reserved3;
     char productName[36];
+    char vendorName[40];
 };
-static_assert(sizeof(ControllerInfo) == 40);
+static_assert(sizeof(ControllerInfo) == 80);
 static_assert(offsetof(ControllerInfo, channelCount) == 2);
 static_assert(offsetof(ControllerInfo, productName) == 4);
+static_assert(offsetof(ControllerInfo, vendorName) == 40);
 
 struct ControllerInfoV2 {
     uint8_t reserved0[2];
@@ -294,8 +296,7 @@ struct DeviceInfoDisk {             // at offset 44
     char serial[20];                // 76: bytes swapped in pairs
     uint8_t reserved96[6];
     char firmware[8];               // 102: bytes swapped in pairs
-    char model[40];                 // 110: NUL-terminated when shorter
-    uint8_t reserved150[56];
+    char model[96];                 // 110: NUL-terminated when shorter
     uint64_t freeCapacity1;         // 206
     uint64_t freeCapacity2;         // 214
     uint8_t reserved222[8];

@@ -351,7 +351,9 @@ TEST_F(EventLogTest, KilledWhileTrimmingLeavesAReadableLog) {
         for (const auto& t : texts) {
             ASSERT_EQ(t.compare(0, 6, "churn "), 0);
             long i = std::atol(t.c_str() + 6);
-            if (previous >= 0 && i != 0) EXPECT_EQ(i, previous + 1);
+            if (previous >= 0 && i != 0) {
+                EXPECT_EQ(i, previous + 1);
+            }
             previous = i;
         }
         EXPECT_LE(log.size(), static_cast<size_t>(engine::kEventLogTrimSize) + 1024);

@@ -1,0 +1,74 @@
+// The machine's state file: JSON, written atomically (temporary file, then
+// rename) under an exclusive lock on a lock file beside it, so that zemsim,
+// the device library and the enclosure library of several processes change
+// one machine without losing each other's changes. A reader notices a
+// changed file by its identity (inode, size, modification time) and reloads.
+#pragma once
+
+#include <string>
+
+#include "platform/hardware/machine.h"
+
+namespace hardware {
+
+std::string MachineToJson(const Machine& m);
+// False when the text is not a machine; m is left unchanged then.
+bool MachineFromJson(const std::string& text, Machine* m);
+
+// The state file that ZEM_HARDWARE names, else "zemhw.json" in the Windows folder.
+std::string DefaultStatePath();
+
+class StateFile {
+ public:
+  StateFile() = default;
+  ~StateFile();
+  StateFile(const StateFile&) = delete;
+  StateFile& operator=(const StateFile&) = delete;
+
+  // Opens the file, creating it from the default machine when it does not
+  // exist yet. False when it exists but cannot be read as a machine.
+  bool Open(const std::string& path);
+  const std::string& path() const { return path_; }
+  bool IsOpen() const { return open_; }
+  Machine& machine() { return machine_; }
+
+  // Reloads when another writer changed the file; true when it did.
+  bool Refresh();
+  // Exclusive machine-wide lock around a change (recursive per object).
+  void Lock();
+  void Unlock();
+  // Writes the machine (generation + 1). Call with the lock held.
+  bool Save();
+
+ private:
+  bool Load();
+  std::string Signature() const;
+
+  std::string path_;
+  bool open_ = false;
+  Machine machine_;
+  std::string seen_;
+  int lockFd_ = -1;
+  int lockDepth_ = 0;
+};
+
+// Holds the state file's lock for a scope, refreshed on entry; Save() on
+// the way out when marked dirty.
+class StateChange {
+ public:
+  explicit StateChange(StateFile& f) : f_(f) {
+    f_.Lock();
+    f_.Refresh();
+  }
+  ~StateChange() {
+    if (dirty_) f_.Save();
+    f_.Unlock();
+  }
+  void MarkDirty() { dirty_ = true; }
+
+ private:
+  StateFile& f_;
+  bool dirty_ = false;
+};
+
+}  // namespace hardware

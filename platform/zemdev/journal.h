@@ -1,0 +1,43 @@
+// Call journal and failure injection of the simulated device library, for
+// tests. The enclosure library (libbaymon.so) writes to the same journal and
+// obeys the same failure table.
+//
+// Journal lines: one per zem_* or zem_baymon_* call, the call name followed
+// by its arguments separated by single blanks. Device ids are written as
+// 0x%x, state codes, flags, counts, indexes and lengths in decimal, paths and
+// names as given, e.g.
+//   zem_dev_init \\.\scsi2: 1
+//   zem_set_array_state 0x1000002 8
+//   zem_get_logical_devices 32
+//   zem_get_device_info_v4 0x10003
+//   zem_create_array_v3 3 3 0x10001 0x10002 0x10005   (type, member count, ids)
+//   zem_baymon_set_status 0 3 0x100                   (controller, slot, bits in hex)
+// Record arguments are written as the fields that matter (see each call in
+// zemdev.cpp); buffers are not written.
+// When the environment variable ZEM_JOURNAL names a file, every line is also
+// appended to it at once (O_APPEND, one write per line), so tests of whole
+// processes can read what a running ctlagent asked.
+//
+// Failure injection: a matching call returns the given result without doing
+// anything (it is still journaled). Calls that return a device id return the
+// result as an unsigned 32-bit value. Whole-process tests set the
+// environment variable ZEM_FAIL to a comma list of call[@0xID]=result, e.g.
+//   ZEM_FAIL=zem_set_array_state@0x1000002=-1,zem_baymon_init=-1
+// read at zem_dev_init (and at zem_baymon_init when no zem_dev_init came first).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zemdev {
+
+// The in-process journal, oldest line first.
+std::vector<std::string> JournalLines();
+void ClearJournal();
+// Makes the named call fail with result. deviceId 0 matches any device;
+// times -1 fails for ever, n > 0 the next n matching calls.
+void InjectFailure(const std::string& call, int result, uint32_t deviceId = 0, int times = -1);
+void ClearFailures();
+
+}  // namespace zemdev

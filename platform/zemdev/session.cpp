@@ -1,0 +1,161 @@
+#include "platform/zemdev/session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/zemdev/journal.h"
+
+namespace zemdev {
+
+namespace {
+
+struct Failure {
+  std::string call;
+  uint32_t deviceId = 0;
+  int result = -1;
+  int times = -1;
+  bool fromEnv = false;
+};
+
+struct Journaling {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<Failure> failures;
+  bool envLoaded = false;
+};
+
+Journaling& J() {
+  static Journaling* j = new Journaling;  // outlives every static caller
+  return *j;
+}
+
+}  // namespace
+
+Session& GetSession() {
+  static Session* s = new Session;
+  return *s;
+}
+
+bool EnsureOpen(Session& s) {
+  std::string path = hardware::DefaultStatePath();
+  if (s.file.IsOpen() && s.file.path() == path) return true;
+  return s.file.Open(path);
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
+std::string Dec(long long v) { return std::to_string(v); }
+
+void Journal(const char* call, std::initializer_list<std::string> args) {
+  std::string line = call;
+  for (auto& a : args) {
+    line += ' ';
+    line += a;
+  }
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  j.lines.push_back(line);
+  if (j.lines.size() > 100000) j.lines.erase(j.lines.begin(), j.lines.begin() + 50000);
+  const char* path = std::getenv("ZEM_JOURNAL");
+  if (path && *path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      line += '\n';
+      ssize_t w = ::write(fd, line.data(), line.size());
+      (void)w;
+      ::close(fd);
+    }
+  }
+}
+
+bool Injected(const char* call, uint32_t deviceId, int* result) {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  for (auto& f : j.failures) {
+    if (f.times == 0 || f.call != call) continue;
+    if (f.deviceId != 0 && f.deviceId != deviceId) continue;
+    if (f.times > 0) --f.times;
+    if (result) *result = f.result;
+    return true;
+  }
+  return false;
+}
+
+void LoadEnvFailures() {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  j.envLoaded = true;
+  std::vector<Failure> kept;
+  for (auto& f : j.failures)
+    if (!f.fromEnv) kept.push_back(f);
+  j.failures = kept;
+  const char* env = std::getenv("ZEM_FAIL");
+  if (!env) return;
+  std::string all = env;
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    size_t end = all.find(',', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string item = all.substr(pos, end - pos);
+    pos = end + 1;
+    size_t eq = item.rfind('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    Failure f;
+    f.fromEnv = true;
+    std::string left = item.substr(0, eq);
+    f.result = int(std::strtol(item.c_str() + eq + 1, nullptr, 0));
+    size_t at = left.find('@');
+    if (at != std::string::npos) {
+      f.deviceId = uint32_t(std::strtoul(left.c_str() + at + 1, nullptr, 16));
+      left = left.substr(0, at);
+    }
+    f.call = left;
+    j.failures.push_back(f);
+  }
+}
+
+bool EnvFailuresLoaded() {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  return j.envLoaded;
+}
+
+std::vector<std::string> JournalLines() {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  return j.lines;
+}
+
+void ClearJournal() {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  j.lines.clear();
+}
+
+void InjectFailure(const std::string& call, int result, uint32_t deviceId, int times) {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  Failure f;
+  f.call = call;
+  f.result = result;
+  f.deviceId = deviceId;
+  f.times = times;
+  // The newest injection wins over older ones for the same call.
+  j.failures.insert(j.failures.begin(), f);
+}
+
+void ClearFailures() {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  j.failures.clear();
+}
+
+}  // namespace zemdev

@@ -1,0 +1,38 @@
+// The device library's hold on the simulated machine, shared with the
+// enclosure library (which links this library) so that one process works on
+// one machine, one journal and one failure table.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+
+#include "platform/hardware/state_file.h"
+
+namespace zemdev {
+
+struct Session {
+  std::recursive_mutex mutex;
+  hardware::StateFile file;
+  int port = -1;          // the SCSI port zem_dev_init opened; -1 before
+  bool portValid = false;  // our driver serves that port
+};
+
+// The process's session; the state file is opened on first use.
+Session& GetSession();
+// Opens (or re-opens when ZEM_HARDWARE changed) the state file.
+bool EnsureOpen(Session& s);
+
+// Writes one journal line of the call and its arguments.
+void Journal(const char* call, std::initializer_list<std::string> args);
+// True when a failure is injected for the call and device; *result is set.
+bool Injected(const char* call, uint32_t deviceId, int* result);
+// Reads ZEM_FAIL into the failure table (replacing what it gave before).
+void LoadEnvFailures();
+bool EnvFailuresLoaded();
+
+std::string Hex(uint32_t v);
+std::string Dec(long long v);
+
+}  // namespace zemdev

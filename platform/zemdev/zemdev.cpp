@@ -1,0 +1,900 @@
+// The device library over the simulated machine. Every record is read and
+// written here at its byte offsets (platform/hardware/bytes.h); the engine's
+// record structs are deliberately not used.
+#include "platform/zemdev/zemdev.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/hardware/bytes.h"
+#include "platform/hardware/machine.h"
+#include "platform/zemdev/session.h"
+
+using namespace hardware;
+using zemdev::Dec;
+using zemdev::Hex;
+
+namespace {
+
+// One library call: holds the session, the state file's lock and the
+// machine moved on to the present.
+struct Ctx {
+  zemdev::Session& s;
+  std::lock_guard<std::recursive_mutex> guard;
+  std::optional<StateChange> change;
+  Machine* m = nullptr;
+  Port* p = nullptr;
+  int64_t now = 0;
+
+  Ctx() : s(zemdev::GetSession()), guard(s.mutex) {
+    if (!zemdev::EnsureOpen(s)) return;
+    change.emplace(s.file);
+    m = &s.file.machine();
+    now = NowMs();
+    if (m->Advance(now)) change->MarkDirty();
+    if (s.portValid) p = m->OurPort(s.port);
+  }
+  bool ok() const { return p != nullptr; }
+  void Dirty() { change->MarkDirty(); }
+  Controller* GetController(int index) {
+    if (!p || index < 0 || size_t(index) >= p->controllers.size()) return nullptr;
+    return &p->controllers[size_t(index)];
+  }
+  Enclosure* GetEnclosure(int controller, int enclosure) {
+    Controller* c = GetController(controller);
+    if (!c || !c->enclosureSupport || enclosure < 0 || size_t(enclosure) >= c->enclosures.size()) return nullptr;
+    return &c->enclosures[size_t(enclosure)];
+  }
+};
+
+#define ZEM_BEGIN(call, id, ...)                           \
+  zemdev::Journal(call, {__VA_ARGS__});                    \
+  do {                                                     \
+    int injected_;                                         \
+    if (zemdev::Injected(call, id, &injected_)) return injected_; \
+  } while (0)
+
+#define ZEM_BEGIN_ID(call, id, ...)                        \
+  zemdev::Journal(call, {__VA_ARGS__});                    \
+  do {                                                     \
+    int injected_;                                         \
+    if (zemdev::Injected(call, id, &injected_)) return uint32_t(injected_); \
+  } while (0)
+
+void FillDisk(uint8_t* b, Machine& m, Port& p, const Disk& d) {
+  std::memset(b + 4, 0, 452 - 4);
+  put_u8(b, 12, 2);
+  put_u8(b, 14, uint32_t(d.os1));
+  put_u8(b, 15, uint32_t(d.os2));
+  put_u64(b, 16, d.sectors);
+  std::vector<uint32_t> arrays = m.ArraysUsing(p, d.id);
+  put_u32(b, 24, arrays.empty() ? 0 : arrays[0]);
+  put_u8(b, 44, uint32_t(d.controller));
+  put_u8(b, 45, uint32_t(d.channel));
+  put_u8(b, 46, uint32_t(d.device));
+  put_u8(b, 47, uint32_t(d.transferMode));
+  put_u8(b, 48, uint32_t(d.deviceType));
+  put_u8(b, 50, uint32_t(d.features));
+  put_u32(b, 52, d.Flags());
+  put_swapped(b, 76, 20, d.serial);
+  put_swapped(b, 102, 8, d.firmware);
+  put_str(b, 110, 96, d.model);
+  uint64_t free = m.FreeSectors(p, d);
+  put_u64(b, 206, free);
+  put_u64(b, 214, free);
+  for (size_t i = 0; i < arrays.size() && i < 8; ++i) put_u32(b, 230 + 4 * i, arrays[i]);
+}
+
+void FillArray(uint8_t* b, Machine& m, Port& p, const Array& a, int64_t now) {
+  std::memset(b + 4, 0, 452 - 4);
+  put_u8(b, 12, 1);
+  put_u8(b, 13, uint32_t(a.cache));
+  put_u8(b, 14, uint32_t(a.parent ? 255 : a.os1));
+  put_u8(b, 15, uint32_t(a.parent ? 255 : a.os2));
+  put_u64(b, 16, a.sectors);
+  put_u32(b, 24, a.parent);
+  put_str(b, 44, 100, a.name);
+  put_u8(b, 144, uint32_t(a.type));
+  put_u8(b, 145, uint32_t(a.stripe));
+  put_u8(b, 146, uint32_t(std::min<size_t>(a.members.size(), 64)));
+  put_u32(b, 148, m.ArrayStatus(p, a, now));
+  put_u32(b, 152, m.BuildProgress(a, now));
+  put_u32(b, 164, a.transformSource);
+  put_u32(b, 168, a.transformDest);
+  put_u32(b, 172, m.TransformProgress(p, a, now));
+  put_u8(b, 180, uint32_t(a.sectorSize));
+  uint64_t mask = 0;
+  for (size_t i = 0; i < a.members.size() && i < 64; ++i) {
+    uint32_t id = a.members[i];
+    Disk* d = m.FindDisk(p, id);
+    if ((d && d->present && !d->failed) || (!d && m.FindArray(p, id))) mask |= uint64_t(1) << i;
+    put_u32(b, 196 + 4 * i, id);
+  }
+  put_u64(b, 188, mask);
+}
+
+void FillCapabilities(uint8_t* b, const Capabilities& c) {
+  std::memset(b + 4, 0, 40);
+  put_u8(b, 4, uint32_t(c.maxControllers));
+  put_u8(b, 5, c.crossController ? 1 : 0);
+  put_u8(b, 6, uint32_t(c.minStripe));
+  put_u8(b, 7, uint32_t(c.maxStripe));
+  put_u8(b, 10, uint32_t(c.maxNameLength));
+  put_u8(b, 11, (c.noShutdownStateChange ? 0x2 : 0) | (c.safeRemoval ? 0x8 : 0) | (c.sectorSize ? 0x10 : 0));
+  for (size_t i = 0; i < c.types.size() && i < 15; ++i) {
+    put_u8(b, 12 + i, uint32_t(c.types[i].code));
+    put_u8(b, 28 + i, uint32_t(c.types[i].maxMembers));
+  }
+}
+
+void FillEnclosureHead(uint8_t* b, const Enclosure& e) {
+  bool processor = e.product.rfind("KQ4820", 0) == 0;
+  put_u8(b, 0, processor ? 1 : 0);
+  put_u8(b, 3, e.offline ? 1 : 0);
+  put_padded(b, 4, 8, e.vendor);
+  put_padded(b, 12, 16, e.product);
+  put_padded(b, 28, 4, e.revision);
+}
+
+void FillElement(uint8_t* b, const EnclosureElement& el) {
+  std::memset(b, 0, 40);
+  put_u8(b, 0, uint32_t(el.type));
+  put_u8(b, 2, uint32_t(el.status));
+  put_u32(b, 4, uint32_t(el.value));
+  put_str(b, 8, 32, el.name);
+}
+
+// Capacity of a create request in sectors: interface levels from 2 on pass
+// sectors, older levels the megabytes the user typed.
+uint64_t RequestSectors(const Port& p, uint64_t value) {
+  if (p.version >= 0x2000000) return value;
+  return value * 1000000 / 512;
+}
+
+Machine::CreateRequest FromParams(const Port& p, const uint8_t* b) {
+  Machine::CreateRequest r;
+  r.type = int(get_u8(b, 0));
+  int n = std::min<int>(int(get_u8(b, 1)), 16);
+  r.blockByte = int(get_u8(b, 2));
+  r.options = int(get_u8(b, 3));
+  r.name = get_str(b, 4, 100);
+  r.capacity = RequestSectors(p, get_u64(b, 104));
+  for (int i = 0; i < n; ++i) r.members.push_back(get_u32(b, 112 + 4 * size_t(i)));
+  return r;
+}
+
+Machine::CreateRequest FromParamsV1(const uint8_t* b) {
+  Machine::CreateRequest r;
+  r.type = int(get_u8(b, 0));
+  int n = std::min<int>(int(get_u8(b, 1)), 8);
+  r.blockByte = int(get_u8(b, 2));
+  r.options = int(get_u8(b, 3));
+  r.name = get_str(b, 4, 100);
+  for (int i = 0; i < n; ++i) r.members.push_back(get_u32(b, 104 + 4 * size_t(i)));
+  return r;
+}
+
+Machine::CreateRequest FromParamsV3(const uint8_t* b) {
+  Machine::CreateRequest r;
+  r.sectorSize = int(get_u8(b, 11));
+  r.type = int(get_u8(b, 12));
+  int n = std::min<int>(int(get_u8(b, 13)), 64);
+  r.blockByte = int(get_u8(b, 14));
+  r.options = int(get_u8(b, 15));
+  r.name = get_str(b, 16, 100);
+  r.capacity = get_u64(b, 116);
+  for (int i = 0; i < n; ++i) r.members.push_back(get_u32(b, 124 + 4 * size_t(i)));
+  return r;
+}
+
+std::string RequestText(const Machine::CreateRequest& r) {
+  std::string s = Dec(r.type) + " " + Dec(long(r.members.size()));
+  for (uint32_t id : r.members) s += " " + Hex(id);
+  return s;
+}
+
+std::string PortPath(const char* path) { return path ? path : "(null)"; }
+
+int ParsePort(const char* path) {
+  // "\\.\scsi%d:"
+  if (!path) return -1;
+  const char* s = std::strstr(path, "scsi");
+  if (!s) return -1;
+  s += 4;
+  if (*s < '0' || *s > '9') return -1;
+  int n = 0;
+  while (*s >= '0' && *s <= '9') n = n * 10 + (*s++ - '0');
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int zem_dev_init(const char* devicePath, int newFlag) {
+  zemdev::LoadEnvFailures();
+  ZEM_BEGIN("zem_dev_init", 0, PortPath(devicePath), Dec(newFlag));
+  auto& s = zemdev::GetSession();
+  std::lock_guard<std::recursive_mutex> g(s.mutex);
+  s.port = ParsePort(devicePath);
+  s.portValid = false;
+  if (!zemdev::EnsureOpen(s)) return -1;
+  StateChange change(s.file);
+  s.portValid = s.file.machine().OurPort(s.port) != nullptr;
+  return s.portValid ? 0 : -1;
+}
+
+int zem_get_event(void* event44) {
+  ZEM_BEGIN("zem_get_event", 0);
+  Ctx c;
+  if (!c.ok() || !event44) return -1;
+  if (c.p->events.empty()) return 1;
+  Event e = c.p->events.front();
+  c.p->events.pop_front();
+  c.Dirty();
+  e.raw.resize(44);
+  std::memcpy(event44, e.raw.data(), 44);
+  return 0;
+}
+
+uint32_t zem_get_version(void) {
+  ZEM_BEGIN_ID("zem_get_version", 0);
+  Ctx c;
+  return c.ok() ? c.p->version : 0;
+}
+
+int zem_get_driver_capabilities(void* caps44) {
+  ZEM_BEGIN("zem_get_driver_capabilities", 0);
+  Ctx c;
+  auto* b = static_cast<uint8_t*>(caps44);
+  if (!c.ok() || !b || get_u32(b, 0) != 44) return -1;
+  FillCapabilities(b, c.p->caps);
+  return 0;
+}
+
+int zem_get_driver_capabilities_v2(void* caps128) {
+  ZEM_BEGIN("zem_get_driver_capabilities_v2", 0);
+  Ctx c;
+  auto* b = static_cast<uint8_t*>(caps128);
+  if (!c.ok() || !b || get_u32(b, 0) != 44) return -1;
+  FillCapabilities(b, c.p->caps);
+  std::memset(b + 44, 0, 16);
+  for (size_t i = 0; i < c.p->caps.types.size() && i < 15; ++i)
+    put_u8(b, 44 + i, uint32_t(c.p->caps.types[i].cachePolicies));
+  return 0;
+}
+
+int zem_get_controller_count(void) {
+  ZEM_BEGIN("zem_get_controller_count", 0);
+  Ctx c;
+  if (!c.ok()) return -1;
+  return int(c.p->controllers.size());
+}
+
+static int FillControllerHead(Ctx& c, int controller, uint8_t* b, size_t size) {
+  Controller* k = c.GetController(controller);
+  if (!k || !b) return -1;
+  std::memset(b, 0, size);
+  put_u8(b, 2, uint32_t(k->channels.size()));
+  put_str(b, 4, 36, k->product);
+  put_str(b, 40, 40, k->vendor);
+  if (size >= 88) {
+    put_u8(b, 81, uint32_t(k->pciBus));
+    put_u8(b, 82, uint32_t(k->pciDevice));
+    put_u8(b, 83, uint32_t(k->pciFunction));
+    put_u32(b, 84, k->infoValid);
+  }
+  return 0;
+}
+
+int zem_get_controller_info(int controller, void* info) {
+  ZEM_BEGIN("zem_get_controller_info", 0, Dec(controller));
+  Ctx c;
+  return FillControllerHead(c, controller, static_cast<uint8_t*>(info), 80);
+}
+
+int zem_get_controller_info_v2(int controller, void* info88) {
+  ZEM_BEGIN("zem_get_controller_info_v2", 0, Dec(controller));
+  Ctx c;
+  return FillControllerHead(c, controller, static_cast<uint8_t*>(info88), 88);
+}
+
+int zem_get_controller_info_v3(int controller, void* info) {
+  ZEM_BEGIN("zem_get_controller_info_v3", 0, Dec(controller));
+  Ctx c;
+  auto* b = static_cast<uint8_t*>(info);
+  if (FillControllerHead(c, controller, b, 200) != 0) return -1;
+  Controller& k = *c.GetController(controller);
+  put_str(b, 88, 32, k.iopModel);
+  put_u32(b, 120, k.sdramBytes);
+  put_u8(b, 124, uint32_t(k.batteryInstalled));
+  put_u8(b, 125, uint32_t(k.batteryStatus));
+  put_u16(b, 126, uint32_t(k.batteryVoltage));
+  put_u32(b, 128, k.batteryBackupMinutes);
+  put_u32(b, 132, k.firmwareVersion);
+  put_str(b, 136, 32, k.serial);
+  put_u8(b, 168, uint32_t(k.batteryMbStatus));
+  put_u8(b, 169, uint32_t(k.batteryTemperature));
+  put_u8(b, 170, uint32_t(k.cpuTemperature));
+  put_u8(b, 171, uint32_t(k.boardTemperature));
+  put_u16(b, 178, uint32_t(k.mv3p3));
+  put_u16(b, 180, uint32_t(k.mv2p5));
+  put_u16(b, 182, uint32_t(k.mv1p8));
+  put_u16(b, 196, uint32_t(k.mv1p0));
+  put_u16(b, 198, uint32_t(k.mv1p5));
+  return 0;
+}
+
+static std::vector<uint32_t> ChannelDisks(Ctx& c, int controller, int channel) {
+  std::vector<uint32_t> ids;
+  for (auto& d : c.p->disks)
+    if (d.present && d.controller == controller && d.channel == channel) ids.push_back(d.id);
+  return ids;
+}
+
+int zem_get_channel_info(int controller, int channel, void* info) {
+  ZEM_BEGIN("zem_get_channel_info", 0, Dec(controller), Dec(channel));
+  Ctx c;
+  auto* b = static_cast<uint8_t*>(info);
+  Controller* k = c.GetController(controller);
+  if (!k || !b || channel < 0 || size_t(channel) >= k->channels.size()) return -1;
+  std::memset(b, 0, 16);
+  if (!k->channels[size_t(channel)].numbered) {
+    for (auto& d : c.p->disks)
+      if (d.present && d.controller == controller && d.channel == channel && (d.device == 0 || d.device == 1))
+        put_u32(b, 8 + 4 * size_t(d.device), d.id);
+  } else {
+    auto ids = ChannelDisks(c, controller, channel);
+    for (size_t i = 0; i < ids.size() && i < 2; ++i) put_u32(b, 8 + 4 * i, ids[i]);
+  }
+  return 0;
+}
+
+int zem_get_channel_info_v2(int controller, int channel, void* info68) {
+  ZEM_BEGIN("zem_get_channel_info_v2", 0, Dec(controller), Dec(channel));
+  Ctx c;
+  auto* b = static_cast<uint8_t*>(info68);
+  Controller* k = c.GetController(controller);
+  if (!k || !b || channel < 0 || size_t(channel) >= k->channels.size()) return -1;
+  std::memset(b, 0, 68);
+  auto ids = ChannelDisks(c, controller, channel);
+  for (size_t i = 0; i < ids.size() && i < 15; ++i) put_u32(b, 8 + 4 * i, ids[i]);
+  return 0;
+}
+
+int zem_get_logical_devices(uint32_t* ids, int capacity) {
+  ZEM_BEGIN("zem_get_logical_devices", 0, Dec(capacity));
+  Ctx c;
+  if (!c.ok() || capacity < 0 || (!ids && capacity > 0)) return -1;
+  std::vector<uint32_t> all;
+  for (auto& a : c.p->arrays)
+    if (!a.parent) all.push_back(a.id);
+  for (auto& d : c.p->disks)
+    if (d.present && d.legacy) all.push_back(d.id);
+  int n = std::min<int>(capacity, int(all.size()));
+  for (int i = 0; i < n; ++i) ids[i] = all[size_t(i)];
+  return n;
+}
+
+int zem_get_physical_devices(uint32_t* ids, int capacity) {
+  ZEM_BEGIN("zem_get_physical_devices", 0, Dec(capacity));
+  Ctx c;
+  if (!c.ok() || capacity < 0 || (!ids && capacity > 0)) return -1;
+  int n = 0;
+  for (auto& d : c.p->disks)
+    if (d.present && n < capacity) ids[n++] = d.id;
+  return n;
+}
+
+int zem_get_device_info_v4(uint32_t id, void* info452) {
+  ZEM_BEGIN("zem_get_device_info_v4", id, Hex(id));
+  Ctx c;
+  auto* b = static_cast<uint8_t*>(info452);
+  if (!c.ok() || !b || get_u32(b, 0) != 452) return -1;
+  if (Disk* d = c.m->FindDisk(*c.p, id)) {
+    FillDisk(b, *c.m, *c.p, *d);
+    return 0;
+  }
+  if (Array* a = c.m->FindArray(*c.p, id)) {
+    FillArray(b, *c.m, *c.p, *a, c.now);
+    return 0;
+  }
+  return -1;
+}
+
+int zem_get_enclosure_count(int controller) {
+  ZEM_BEGIN("zem_get_enclosure_count", 0, Dec(controller));
+  Ctx c;
+  Controller* k = c.GetController(controller);
+  if (!k || !k->enclosureSupport) return -1;
+  return int(k->enclosures.size());
+}
+
+int zem_get_enclosure_info(int controller, int enclosure, void* info) {
+  ZEM_BEGIN("zem_get_enclosure_info", 0, Dec(controller), Dec(enclosure));
+  Ctx c;
+  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  auto* b = static_cast<uint8_t*>(info);
+  if (!e || !b) return -1;
+  std::memset(b, 0, 36);
+  FillEnclosureHead(b, *e);
+  return 0;
+}
+
+int zem_get_enclosure_info_v2(int controller, int enclosure, void* info3236) {
+  ZEM_BEGIN("zem_get_enclosure_info_v2", 0, Dec(controller), Dec(enclosure));
+  Ctx c;
+  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  auto* b = static_cast<uint8_t*>(info3236);
+  if (!e || !b) return -1;
+  std::memset(b, 0, 3236);
+  FillEnclosureHead(b, *e);
+  for (size_t i = 0; i < e->elements.size() && i < 80; ++i) FillElement(b + 36 + 40 * i, e->elements[i]);
+  return 0;
+}
+
+int zem_get_enclosure_info_v3(int controller, int enclosure, void* info) {
+  ZEM_BEGIN("zem_get_enclosure_info_v3", 0, Dec(controller), Dec(enclosure));
+  Ctx c;
+  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  auto* b = static_cast<uint8_t*>(info);
+  if (!e || !b) return -1;
+  std::memset(b, 0, 36);
+  FillEnclosureHead(b, *e);
+  return 0;
+}
+
+int zem_get_enclosure_info_v4(int controller, int enclosure, void* info) {
+  ZEM_BEGIN("zem_get_enclosure_info_v4", 0, Dec(controller), Dec(enclosure));
+  Ctx c;
+  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  auto* b = static_cast<uint8_t*>(info);
+  if (!e || !b) return -1;
+  std::memset(b, 0, 44);
+  FillEnclosureHead(b, *e);
+  put_u8(b, 36, uint32_t(e->i2cAddress));
+  put_u32(b, 40, uint32_t(e->elements.size()));
+  return 0;
+}
+
+int zem_get_enclosure_element_info(int controller, int enclosure, int element, void* info) {
+  ZEM_BEGIN("zem_get_enclosure_element_info", 0, Dec(controller), Dec(enclosure), Dec(element));
+  Ctx c;
+  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  if (!e || !info || element < 0 || size_t(element) >= e->elements.size()) return -1;
+  FillElement(static_cast<uint8_t*>(info), e->elements[size_t(element)]);
+  return 0;
+}
+
+static uint32_t Create(Ctx& c, const Machine::CreateRequest& r) {
+  std::string why;
+  uint32_t id = c.m->CreateArray(*c.p, r, c.now, &why);
+  if (id) c.Dirty();
+  return id;
+}
+
+uint32_t zem_create_array(const void* params) {
+  if (!params) return 0;
+  auto r = FromParamsV1(static_cast<const uint8_t*>(params));
+  ZEM_BEGIN_ID("zem_create_array", 0, RequestText(r));
+  Ctx c;
+  if (!c.ok()) return 0;
+  return Create(c, r);
+}
+
+uint32_t zem_create_array_v2(const void* params) {
+  if (!params) return 0;
+  Ctx c;
+  if (!c.ok()) return 0;
+  auto r = FromParams(*c.p, static_cast<const uint8_t*>(params));
+  ZEM_BEGIN_ID("zem_create_array_v2", 0, RequestText(r));
+  return Create(c, r);
+}
+
+uint32_t zem_create_array_v3(const void* params380) {
+  auto* b = static_cast<const uint8_t*>(params380);
+  if (!b) return 0;
+  auto r = FromParamsV3(b);
+  ZEM_BEGIN_ID("zem_create_array_v3", 0, RequestText(r));
+  if (get_u32(b, 0) != 380) return 0;
+  Ctx c;
+  if (!c.ok()) return 0;
+  return Create(c, r);
+}
+
+static uint32_t Transform(Ctx& c, uint32_t source, const Machine::CreateRequest& r) {
+  std::string why;
+  uint32_t id = c.m->CreateTransform(*c.p, source, r, c.now, &why);
+  if (id) c.Dirty();
+  return id;
+}
+
+uint32_t zem_create_transform(uint32_t sourceId, const void* params) {
+  if (!params) return 0;
+  Ctx c;
+  if (!c.ok()) return 0;
+  auto r = FromParams(*c.p, static_cast<const uint8_t*>(params));
+  ZEM_BEGIN_ID("zem_create_transform", sourceId, Hex(sourceId), RequestText(r));
+  return Transform(c, sourceId, r);
+}
+
+uint32_t zem_create_transform_v2(uint32_t sourceId, const void* params380) {
+  auto* b = static_cast<const uint8_t*>(params380);
+  if (!b) return 0;
+  auto r = FromParamsV3(b);
+  ZEM_BEGIN_ID("zem_create_transform_v2", sourceId, Hex(sourceId), RequestText(r));
+  if (get_u32(b, 0) != 380) return 0;
+  Ctx c;
+  if (!c.ok()) return 0;
+  return Transform(c, sourceId, r);
+}
+
+int zem_calc_max_array_capacity(uint32_t sourceId, const void* params, uint64_t* capacity) {
+  if (!params || !capacity) return -1;
+  Ctx c;
+  if (!c.ok()) return -1;
+  auto r = FromParams(*c.p, static_cast<const uint8_t*>(params));
+  ZEM_BEGIN("zem_calc_max_array_capacity", sourceId, Hex(sourceId), RequestText(r));
+  std::string why;
+  return c.m->CalcMaxCapacity(*c.p, sourceId, r, capacity, &why);
+}
+
+int zem_calc_max_array_capacity_v2(uint32_t sourceId, const void* params380, uint64_t* capacity) {
+  auto* b = static_cast<const uint8_t*>(params380);
+  if (!b || !capacity) return -1;
+  auto r = FromParamsV3(b);
+  ZEM_BEGIN("zem_calc_max_array_capacity_v2", sourceId, Hex(sourceId), RequestText(r));
+  if (get_u32(b, 0) != 380) return -1;
+  Ctx c;
+  if (!c.ok()) return -1;
+  std::string why;
+  return c.m->CalcMaxCapacity(*c.p, sourceId, r, capacity, &why);
+}
+
+int zem_delete_array(uint32_t arrayId, int flag) {
+  ZEM_BEGIN("zem_delete_array", arrayId, Hex(arrayId), Dec(flag));
+  Ctx c;
+  if (!c.ok()) return -1;
+  int r = c.m->DeleteArray(*c.p, arrayId);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
+int zem_add_disk_to_array(uint32_t arrayId, uint32_t diskId) {
+  ZEM_BEGIN("zem_add_disk_to_array", arrayId, Hex(arrayId), Hex(diskId));
+  {
+    int injected;  // a failure may also be aimed at the disk
+    if (zemdev::Injected("zem_add_disk_to_array", diskId, &injected)) return injected;
+  }
+  Ctx c;
+  if (!c.ok()) return -1;
+  int r = c.m->AddDiskToArray(*c.p, arrayId, diskId, c.now);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
+int zem_add_spare_disk(uint32_t diskId) {
+  ZEM_BEGIN("zem_add_spare_disk", diskId, Hex(diskId));
+  Ctx c;
+  if (!c.ok()) return -1;
+  int r = c.m->AddSpare(*c.p, diskId);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
+int zem_remove_spare_disk(uint32_t diskId) {
+  ZEM_BEGIN("zem_remove_spare_disk", diskId, Hex(diskId));
+  Ctx c;
+  if (!c.ok()) return -1;
+  int r = c.m->RemoveSpare(*c.p, diskId);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
+int zem_set_array_state(uint32_t arrayId, int stateCode) {
+  ZEM_BEGIN("zem_set_array_state", arrayId, Hex(arrayId), Dec(stateCode));
+  Ctx c;
+  if (!c.ok()) return -1;
+  int r = c.m->SetArrayState(*c.p, arrayId, stateCode, c.now);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
+// ArrayInfoUpdate: byte 0 flag bits (bit 0: new name), name from byte 4 (100 bytes).
+int zem_set_array_info(uint32_t arrayId, const void* update) {
+  auto* b = static_cast<const uint8_t*>(update);
+  std::string flags = b ? Dec(get_u8(b, 0)) : "0";
+  std::string name = b && (get_u8(b, 0) & 1) ? get_str(b, 4, 100) : "";
+  ZEM_BEGIN("zem_set_array_info", arrayId, Hex(arrayId), flags, name);
+  Ctx c;
+  if (!c.ok() || !b) return -1;
+  if (!(get_u8(b, 0) & 1)) return c.m->FindArray(*c.p, arrayId) ? 0 : -1;
+  int r = c.m->RenameArray(*c.p, arrayId, name);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
+// DeviceInfoUpdateV2 (64 bytes): word 0 the mask of the settings that change
+// (2 TCQ, 4 NCQ, 8 write cache, 16 read ahead), bytes 5 to 8 their new
+// states. Device 0 with mask 0 silences the controllers' alarm.
+int zem_set_device_info_v2(uint32_t deviceId, const void* update) {
+  auto* b = static_cast<const uint8_t*>(update);
+  uint32_t mask = b ? get_u32(b, 0) : 0;
+  ZEM_BEGIN("zem_set_device_info_v2", deviceId, Hex(deviceId), Dec(mask));
+  Ctx c;
+  if (!c.ok() || !b) return -1;
+  if (deviceId == 0 && mask == 0) {
+    for (auto& k : c.p->controllers) k.alarmMuted = true;
+    c.Dirty();
+    return 0;
+  }
+  if (!mask || (mask & ~uint32_t(2 | 4 | 8 | 16))) return -1;
+  static const struct { uint32_t bit; size_t byte; } kSwitches[] = {{2, 5}, {4, 6}, {8, 7}, {16, 8}};
+  Machine trial = *c.m;  // all or nothing
+  Port* tp = trial.OurPort(c.p->number);
+  for (auto& s : kSwitches)
+    if (mask & s.bit)
+      if (trial.SetDiskFeature(*tp, deviceId, int(s.bit), int(get_u8(b, s.byte))) != 0) return -1;
+  for (auto& s : kSwitches)
+    if (mask & s.bit) c.m->SetDiskFeature(*c.p, deviceId, int(s.bit), int(get_u8(b, s.byte)));
+  c.Dirty();
+  return 0;
+}
+
+// VdevInfo (5 bytes): {1, 2, 1, 0, policy} sets an array's cache policy,
+// {0, 5, 1, 0, on} a disk's locate light.
+int zem_set_vdev_info(uint32_t arrayId, const void* info) {
+  auto* b = static_cast<const uint8_t*>(info);
+  std::string text = b ? Dec(get_u8(b, 0)) + " " + Dec(get_u8(b, 1)) + " " + Dec(get_u8(b, 4)) : "";
+  ZEM_BEGIN("zem_set_vdev_info", arrayId, Hex(arrayId), text);
+  Ctx c;
+  if (!c.ok() || !b) return -1;
+  if (get_u8(b, 0) == 1 && get_u8(b, 1) == 2) {
+    int r = c.m->SetCachePolicy(*c.p, arrayId, int(get_u8(b, 4)));
+    if (r == 0) c.Dirty();
+    return r;
+  }
+  if (get_u8(b, 0) == 0 && get_u8(b, 1) == 5) {
+    Disk* d = c.m->FindDisk(*c.p, arrayId);
+    if (!d) return -1;
+    d->locateLed = get_u8(b, 4) != 0;
+    c.Dirty();
+    return 0;
+  }
+  return -1;
+}
+
+static std::string Ids(int count, const uint32_t* ids) {
+  std::string s;
+  for (int i = 0; ids && i < count && i < 256; ++i) s += (i ? " " : "") + Hex(ids[i]);
+  return s;
+}
+
+static std::string IdList(long long count, int n, const uint32_t* ids) {
+  std::string s = Dec(count);
+  if (n > 0 && ids) s += " " + Ids(n, ids);
+  return s;
+}
+
+int zem_init_disks(int count, const uint32_t* ids) {
+  ZEM_BEGIN("zem_init_disks", count > 0 && ids ? ids[0] : 0, IdList(count, count, ids));
+  Ctx c;
+  if (!c.ok() || count <= 0 || !ids) return -1;
+  Machine trial = *c.m;
+  Port* tp = trial.OurPort(c.p->number);
+  for (int i = 0; i < count; ++i)
+    if (trial.InitDisk(*tp, ids[i]) != 0) return -1;
+  for (int i = 0; i < count; ++i) c.m->InitDisk(*c.p, ids[i]);
+  c.Dirty();
+  return 0;
+}
+
+int zem_remove_devices(uint32_t countWord, const uint32_t* ids) {
+  int count = int(countWord & 0xFF);
+  ZEM_BEGIN("zem_remove_devices", count > 0 && ids ? ids[0] : 0, IdList(countWord, count, ids));
+  Ctx c;
+  if (!c.ok() || (count > 0 && !ids)) return -1;
+  for (int i = 0; i < count; ++i)
+    if (c.m->RemoveDevice(*c.p, ids[i]) != 0) return i + 1;
+  return 0;
+}
+
+int zem_query_remove(int count, const uint32_t* ids) {
+  int n = count & 0xFF;
+  ZEM_BEGIN("zem_query_remove", n > 0 && ids ? ids[0] : 0, IdList(count, n, ids));
+  Ctx c;
+  if (!c.ok() || (n > 0 && !ids)) return -1;
+  return c.m->QueryRemove(*c.p, std::vector<uint32_t>(ids, ids + n));
+}
+
+int zem_rescan_devices(void) {
+  ZEM_BEGIN("zem_rescan_devices", 0);
+  Ctx c;
+  return c.ok() ? 0 : -1;
+}
+
+int zem_reenumerate_device(uint32_t deviceId) {
+  ZEM_BEGIN("zem_reenumerate_device", deviceId, Hex(deviceId));
+  Ctx c;
+  if (!c.ok()) return -1;
+  return c.m->FindDisk(*c.p, deviceId) || c.m->FindArray(*c.p, deviceId) ? 0 : -1;
+}
+
+int zem_ide_pass_through(void* record) {
+  ZEM_BEGIN("zem_ide_pass_through", 0);
+  (void)record;
+  return -1;
+}
+
+int zem_scsi_passthrough(void* request, int requestLength, void* reply, int replyLength) {
+  ZEM_BEGIN("zem_scsi_passthrough", 0, Dec(requestLength), Dec(replyLength));
+  (void)request;
+  (void)reply;
+  return -1;
+}
+
+int zem_do_smart_per_device(uint32_t diskId) {
+  ZEM_BEGIN("zem_do_smart_per_device", diskId, Hex(diskId));
+  Ctx c;
+  if (!c.ok()) return -1;
+  Disk* d = c.m->FindDisk(*c.p, diskId);
+  return d && d->present ? 0 : -1;
+}
+
+// ControllerParameter (200 bytes): name at 0, value byte 32, type byte 64,
+// byte 68 the caller's flag (left set for parameters of the first kind,
+// cleared for the second), byte 69 the controller index.
+int zem_get_parameter(void* param200) {
+  auto* b = static_cast<uint8_t*>(param200);
+  std::string name = b ? get_str(b, 0, 32) : "";
+  ZEM_BEGIN("zem_get_parameter", 0, name);
+  Ctx c;
+  if (!b) return -1;
+  Controller* k = c.GetController(int(get_u8(b, 69)));
+  Parameter* p = k ? k->FindParameter(name) : nullptr;
+  if (!p) return -1;
+  put_u8(b, 32, uint32_t(p->value));
+  put_u8(b, 64, uint32_t(p->type));
+  if (p->kind != 1) put_u8(b, 68, 0);
+  return 0;
+}
+
+int zem_set_parameter(void* param200) {
+  auto* b = static_cast<uint8_t*>(param200);
+  std::string name = b ? get_str(b, 0, 32) : "";
+  ZEM_BEGIN("zem_set_parameter", 0, name, b ? Dec(get_u8(b, 32)) : "0");
+  Ctx c;
+  if (!b) return -1;
+  Controller* k = c.GetController(int(get_u8(b, 69)));
+  Parameter* p = k ? k->FindParameter(name) : nullptr;
+  if (!p) return -1;
+  int v = int(get_u8(b, 32));
+  if (v < p->minValue || v > p->maxValue) return -1;
+  p->value = v;
+  c.Dirty();
+  return 0;
+}
+
+static bool FlashRange(Controller* k, uint32_t address, uint32_t length) {
+  return k && uint64_t(address) + length <= k->flashSize;
+}
+
+static void FlashRead(const Controller& k, uint32_t address, uint8_t* out, uint32_t length) {
+  for (uint32_t i = 0; i < length;) {
+    uint32_t a = address + i, page = a & ~0xFFFu, off = a - page;
+    uint32_t n = std::min<uint32_t>(4096 - off, length - i);
+    auto it = k.flashPages.find(page);
+    if (it == k.flashPages.end())
+      std::memset(out + i, 0xFF, n);
+    else
+      std::memcpy(out + i, it->second.data() + off, n);
+    i += n;
+  }
+}
+
+static void FlashWrite(Controller& k, uint32_t address, const uint8_t* in, uint32_t length) {
+  for (uint32_t i = 0; i < length;) {
+    uint32_t a = address + i, page = a & ~0xFFFu, off = a - page;
+    uint32_t n = std::min<uint32_t>(4096 - off, length - i);
+    auto& data = k.flashPages[page];
+    if (data.size() != 4096) data.assign(4096, 0xFF);
+    std::memcpy(data.data() + off, in + i, n);
+    if (std::all_of(data.begin(), data.end(), [](uint8_t x) { return x == 0xFF; })) k.flashPages.erase(page);
+    i += n;
+  }
+}
+
+int zem_flash_read_buf(int controller, uint32_t address, void* buffer, uint32_t length) {
+  ZEM_BEGIN("zem_flash_read_buf", 0, Dec(controller), Hex(address), Dec(length));
+  Ctx c;
+  Controller* k = c.GetController(controller);
+  if (!FlashRange(k, address, length) || (!buffer && length)) return -1;
+  FlashRead(*k, address, static_cast<uint8_t*>(buffer), length);
+  return 0;
+}
+
+static int WriteFlash(Ctx& c, int controller, uint32_t address, const void* buffer, uint32_t length) {
+  Controller* k = c.GetController(controller);
+  if (!FlashRange(k, address, length) || (!buffer && length)) return -1;
+  FlashWrite(*k, address, static_cast<const uint8_t*>(buffer), length);
+  c.Dirty();
+  return 0;
+}
+
+int zem_flash_write_buf(int controller, uint32_t address, const void* buffer, uint32_t length) {
+  ZEM_BEGIN("zem_flash_write_buf", 0, Dec(controller), Hex(address), Dec(length));
+  Ctx c;
+  return WriteFlash(c, controller, address, buffer, length);
+}
+
+int zem_flash_write_buf_v2(int controller, uint32_t address, const void* buffer, uint32_t length) {
+  ZEM_BEGIN("zem_flash_write_buf_v2", 0, Dec(controller), Hex(address), Dec(length));
+  Ctx c;
+  return WriteFlash(c, controller, address, buffer, length);
+}
+
+// A BIOS image is an option ROM (0x55 0xAA); it replaces the one in flash.
+int zem_load_bios(int controller, const void* image, uint32_t length, int flag) {
+  ZEM_BEGIN("zem_load_bios", 0, Dec(controller), Dec(length), Dec(flag));
+  Ctx c;
+  auto* b = static_cast<const uint8_t*>(image);
+  if (!b || length < 3 || b[0] != 0x55 || b[1] != 0xAA || length > 0x10000) return -1;
+  return WriteFlash(c, controller, 0x10000, b, length);
+}
+
+int zem_load_flash(int controller, const void* image) {
+  ZEM_BEGIN("zem_load_flash", 0, Dec(controller));
+  Ctx c;
+  return c.GetController(controller) && image ? 0 : -1;
+}
+
+// ConfigRegRequest: disk id at 0, 16-bit offset at 4, size code at 6
+// (a write carries 128 << code bytes from byte 12), operation at 7 (0 write,
+// 1 read); a read returns the area from the offset to its end at byte 16.
+int zem_access_config_reg(void* request) {
+  auto* b = static_cast<uint8_t*>(request);
+  uint32_t id = b ? get_u32(b, 0) : 0;
+  ZEM_BEGIN("zem_access_config_reg", id, Hex(id), b ? Dec(get_u16(b, 4)) : "0", b ? Dec(get_u8(b, 6)) : "0",
+            b ? Dec(get_u8(b, 7)) : "0");
+  Ctx c;
+  if (!c.ok() || !b) return -1;
+  Disk* d = c.m->FindDisk(*c.p, id);
+  uint32_t off = get_u16(b, 4), code = get_u8(b, 6), op = get_u8(b, 7);
+  if (!d || !d->present || d->failed || off >= 2048) return -1;
+  if (d->config.size() != 2048) d->config.assign(2048, 0);
+  if (op == 0) {
+    if (code < 1 || code > 4) return -1;
+    uint32_t n = std::min<uint32_t>(128u << code, 2048 - off);
+    std::memcpy(d->config.data() + off, b + 12, n);
+    c.Dirty();
+    return 0;
+  }
+  if (op == 1) {
+    std::memcpy(b + 16, d->config.data() + off, 2048 - off);
+    return 0;
+  }
+  return -1;
+}
+
+int zem_i2c_transaction(const void* request, int requestLength, void* reply, int replyCapacity,
+                        int* replyCount) {
+  auto* b = static_cast<const uint8_t*>(request);
+  std::string bytes;
+  for (int i = 0; b && i < requestLength && i < 16; ++i) bytes += (i ? " " : "") + Dec(b[i]);
+  ZEM_BEGIN("zem_i2c_transaction", 0, Dec(requestLength), bytes, Dec(replyCapacity));
+  if (replyCount) *replyCount = 0;
+  Ctx c;
+  if (!b || requestLength < 1) return -1;
+  Controller* k = c.GetController(int(b[0]));
+  if (!k) return -1;
+  k->i2cLog.emplace_back(b, b + requestLength);
+  while (k->i2cLog.size() > 16) k->i2cLog.erase(k->i2cLog.begin());
+  // The audible-alarm command {controller, 2, 2, 1, mute}.
+  if (requestLength == 5 && b[1] == 2 && b[2] == 2 && b[3] == 1) k->alarmMuted = b[4] != 0;
+  (void)reply;
+  c.Dirty();
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,64 @@
+// A fresh machine per test: the state file and the Windows folder live in a
+// temporary folder of their own, and the library is opened on port 2.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/hardware/bytes.h"
+#include "platform/zemdev/journal.h"
+#include "platform/zemdev/zemdev.h"
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zemhw-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    state_ = dir_ + "/machine.json";
+    setenv("ZEM_WINDOWS_DIR", dir_.c_str(), 1);
+    setenv("ZEM_HARDWARE", state_.c_str(), 1);
+    unsetenv("ZEM_JOURNAL");
+    unsetenv("ZEM_FAIL");
+    zemdev::ClearFailures();
+    ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 1), 0);
+    zemdev::ClearJournal();
+  }
+  void TearDown() override {
+    zemdev::ClearFailures();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  std::vector<uint8_t> Info(uint32_t id, int* rc = nullptr) {
+    std::vector<uint8_t> b(452, 0);
+    hardware::put_u32(b.data(), 0, 452);
+    int r = zem_get_device_info_v4(id, b.data());
+    if (rc) *rc = r;
+    return b;
+  }
+  std::vector<uint32_t> Logical() {
+    std::vector<uint32_t> ids(256);
+    int n = zem_get_logical_devices(ids.data(), 256);
+    ids.resize(n > 0 ? size_t(n) : 0);
+    return ids;
+  }
+  std::vector<uint32_t> Physical() {
+    std::vector<uint32_t> ids(256);
+    int n = zem_get_physical_devices(ids.data(), 256);
+    ids.resize(n > 0 ? size_t(n) : 0);
+    return ids;
+  }
+  std::vector<std::vector<uint8_t>> Events() {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> e(44);
+    while (zem_get_event(e.data()) == 0) out.push_back(e);
+    return out;
+  }
+  std::string dir_, state_;
+};
