@@ -14,8 +14,6 @@ int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
 int GetServerSettings(ServerSettings*) { return -1; }
 int SetServerSettings(const ServerSettings*) { return -1; }
 
-int GetDeviceController(uint32_t) { return -1; }
-void KeepPrintable(char*, int) {}
 
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }

@@ -88,13 +88,6 @@ int GetServerSettings(ServerSettings* settings);
 // Stores the fields the change mask names; 0, 0xC0000020 or -1.
 int SetServerSettings(const ServerSettings* settings);
 
-// --- device texts ----------------------------------------------------------
-
-// Controller index of a disk, or of an array's first member that has one; -1.
-int GetDeviceController(uint32_t deviceId);
-// Removes the characters that are not printable, in place; NUL-fills the tail.
-void KeepPrintable(char* text, int length);
-
 // --- model operations ------------------------------------------------------
 // RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
 // RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.

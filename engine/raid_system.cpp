@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/device_api.h"
+#include "engine/device_event.h"
 #include "engine/device_visitor.h"
 #include "engine/locks.h"
 #include "engine/physical_disk.h"

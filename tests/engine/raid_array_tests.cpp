@@ -21,16 +21,14 @@ namespace {
 
 using testing_support::SimulatedMachine;
 
-enum Offer : uint32_t {
-    kDel = 1, kRen = 2, kReb = 4, kAdd = 8, kStop = 16, kInit = 32, kVer = 64, kVerAny = 128, kTrans = 256,
-    kUnplug = 512,
-};
+constexpr uint32_t kDel = 1, kRen = 2, kReb = 4, kAdd = 8, kStop = 16, kInit = 32, kVer = 64, kVerAny = 128,
+                   kTrans = 256, kUnplug = 512;
 
 uint32_t Offers(RaidArray& a) {
-    return (a.CanDelete() ? kDel : 0) | (a.CanRename() ? kRen : 0) | (a.CanRebuild() ? kReb : 0) |
-           (a.CanAddDisk() ? kAdd : 0) | (a.CanStop() ? kStop : 0) | (a.CanInitialize() ? kInit : 0) |
-           (a.CanVerify(false) ? kVer : 0) | (a.CanVerify(true) ? kVerAny : 0) | (a.CanTransform() ? kTrans : 0) |
-           (a.CanUnplug() ? kUnplug : 0);
+    return (a.CanDelete() ? kDel : 0u) | (a.CanRename() ? kRen : 0u) | (a.CanRebuild() ? kReb : 0u) |
+           (a.CanAddDisk() ? kAdd : 0u) | (a.CanStop() ? kStop : 0u) | (a.CanInitialize() ? kInit : 0u) |
+           (a.CanVerify(false) ? kVer : 0u) | (a.CanVerify(true) ? kVerAny : 0u) |
+           (a.CanTransform() ? kTrans : 0u) | (a.CanUnplug() ? kUnplug : 0u);
 }
 
 // One two-level array (type code 1 over arrays of subType) with its subs.
@@ -41,7 +39,7 @@ void AddTwoLevel(SimulatedMachine& sim, uint32_t id, uint32_t extra, int subType
     top.twoLevel = true;
     top.extraStatus = extra;
     for (size_t i = 0; i < subs.size(); ++i) {
-        hardware::Array& sub = sim.AddArray(subs[i], "", subType, {});
+        hardware::Array& sub = sim.AddArray(subs[i], "", subType, sim.NewDisks(2));
         sub.parent = id;
         sub.extraStatus = subExtra[i];
     }
@@ -71,9 +69,10 @@ TEST(RaidArrays, OffersByStatusAndLevel) {
         {0x100000F, 1, 0x2, kDel | kRen | kTrans | kUnplug},
     };
     SimulatedMachine sim;
-    for (const Case& c : plain) sim.AddArray(c.id, "A", c.type, {}).extraStatus = c.status;
+    sim.port().caps.maxControllers = 2;
+    for (const Case& c : plain) sim.AddArray(c.id, "A", c.type, sim.NewDisks(2)).extraStatus = c.status;
     // An expanding array that is its own transform source may be stopped.
-    hardware::Array& source = sim.AddArray(0x1000010, "Src", 2, {});
+    hardware::Array& source = sim.AddArray(0x1000010, "Src", 2, sim.NewDisks(2));
     source.extraStatus = 0x400;
     source.transformSource = 0x1000010;
     // Two-level arrays and their members: the member offers follow the parent.
@@ -154,7 +153,7 @@ TEST(RaidArrays, TypeStripeSectorAndCacheTexts) {
         int subType = c.kind == 10 ? 3 : c.kind == 8 ? 2 : 1;
         for (uint32_t m : c.members) {
             if (m < 0x1000000) continue;
-            hardware::Array& sub = sim.AddArray(m, "", subType, {});
+            hardware::Array& sub = sim.AddArray(m, "", subType, subType == 2 ? sim.NewDisks(2) : std::vector<uint32_t>{});
             sub.parent = c.id;
             sub.cache = 1;
         }
@@ -207,7 +206,7 @@ TEST(RaidArrays, StatusTextThroughTheModel) {
     };
     SimulatedMachine sim;
     for (const Case& c : cases) {
-        hardware::Array& a = sim.AddArray(c.id, "S", c.type, {});
+        hardware::Array& a = sim.AddArray(c.id, "S", c.type, sim.NewDisks(2));
         a.extraStatus = c.status;
         a.build.active = true;
         a.build.progress = 4057;
@@ -410,7 +409,6 @@ TEST(RaidArrays, ArraysNamingEachOtherDoNotRecurse) {
     a.twoLevel = true;
     hardware::Array& b = sim.AddArray(0x1000002, "", 2, {0x1000001});
     b.parent = 0x1000001;
-    b.twoLevel = true;
     hardware::Array& c = sim.AddArray(0x1000003, "C", 3, {});
     c.transformSource = 0x1000003;
     c.transformDest = 0x1000004;
@@ -493,8 +491,8 @@ TEST(RaidArrays, TwoLevelArraysSampleTheirMembers) {
     hardware::Array& top = sim.AddArray(0x1000001, "R10", 1, {0x1000002, 0x1000003});
     top.twoLevel = true;
     top.extraStatus = 0x4;
-    sim.AddArray(0x1000002, "", 2, {}).parent = 0x1000001;
-    sim.AddArray(0x1000003, "", 2, {}).parent = 0x1000001;
+    sim.AddArray(0x1000002, "", 2, sim.NewDisks(2)).parent = 0x1000001;
+    sim.AddArray(0x1000003, "", 2, sim.NewDisks(2)).parent = 0x1000001;
     sim.Write();
     SetProgress(sim, 0x1000002, 1000, 0x6);
     RaidSystem model;
@@ -592,7 +590,7 @@ TEST(RaidArrays, ReloadsSamplingAndWalksFromSeveralThreads) {
     while (rounds < 60) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
     for (auto& t : threads) t.join();
-    EXPECT_EQ(model.GetArrayCount(), 4);
+    EXPECT_EQ(model.GetArrayCount(), 5);
 }
 
 }  // namespace

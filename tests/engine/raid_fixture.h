@@ -89,6 +89,17 @@ public:
         port().arrays.push_back(a);
         return port().arrays.back();
     }
+    // Fresh disks for an array whose members do not matter to the test (a
+    // mirror without members reads as disabled).
+    std::vector<uint32_t> NewDisks(int count) {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < count; ++i) {
+            uint32_t id = nextSpareId_++;
+            AddDisk(id, static_cast<int>(id % 4), 0, 1000000);
+            ids.push_back(id);
+        }
+        return ids;
+    }
     hardware::Disk* disk(uint32_t id) {
         for (auto& d : port().disks)
             if (d.id == id) return &d;
@@ -122,6 +133,7 @@ public:
 private:
     std::string dir_;
     std::string statePath_;
+    uint32_t nextSpareId_ = 0x20001;
 };
 
 }  // namespace testing_support

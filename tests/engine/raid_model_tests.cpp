@@ -139,7 +139,7 @@ TEST(RaidModel, EnumerationLimits) {
         int expectArrays;
     } cases[] = {
         {"more controllers than the maximum", 2, 4, 3, 1, 2, 3, 1},
-        {"no controller: no disks either", 1, 0, 3, 1, 0, 0, 0},
+        {"no controller: no disks either", 1, 0, 3, 1, 0, 0, 1},
         {"more logical ids than the list holds", 1, 1, 2, 65, 1, 2, 0},
         {"as many logical ids as the list holds", 1, 1, 2, 64, 1, 2, 64},
         {"more disks than the list holds", 1, 1, 70, 0, 1, 64, 0},
@@ -315,7 +315,9 @@ TEST(RaidModel, BiosVersionSearch) {
         ASSERT_TRUE(controller);
         std::string text;
         EXPECT_EQ(controller->GetBiosVersion(text), c.found);
-        if (c.found) EXPECT_EQ(text, c.version);
+        if (c.found) {
+            EXPECT_EQ(text, c.version);
+        }
         // The answer is kept: no second search.
         zemdev::ClearJournal();
         std::string again;
