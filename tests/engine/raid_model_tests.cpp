@@ -251,6 +251,41 @@ TEST(RaidModel, ControllersAndChannels) {
     }
 }
 
+TEST(RaidModel, ControllerWalks) {
+    SimulatedMachine sim;
+    sim.port().caps.maxControllers = 2;
+    sim.port().controllers.push_back(sim.controller());
+    sim.AddDisk(0x10001, 0, 0);
+    sim.AddDisk(0x10002, 0, 1);
+    sim.AddDisk(0x10003, 1, 0).controller = 1;
+    sim.AddDisk(0x10004, 1, 1).controller = 1;
+    sim.AddDisk(0x10005, 2, 0).controller = 1;
+    sim.disk(0x10005)->legacy = true;
+    sim.AddArray(0x1000001, "Zero", 1, {0x10003, 0x10004});
+    sim.AddArray(0x1000002, "Mirror", 2, {0x10001, 0x10002});
+    sim.Write();
+    RaidSystem model;
+    struct Walker : DeviceVisitor {
+        std::vector<uint32_t> ids;
+        int controllers = 0;
+        void VisitController(RaidController&) override { ++controllers; }
+        void VisitDisk(PhysicalDisk& d) override { ids.push_back(d.GetDeviceId()); }
+        void VisitArray(RaidArray& a) override { ids.push_back(a.GetDeviceId()); }
+    };
+    Walker first, second, disks;
+    model.VisitControllerArrays(first, 0);
+    model.VisitControllerArrays(second, 1);
+    EXPECT_EQ(first.ids, (std::vector<uint32_t>{0x1000002}));
+    EXPECT_EQ(second.ids, (std::vector<uint32_t>{0x1000001}));
+    model.VisitDisks(disks);
+    EXPECT_EQ(disks.ids, (std::vector<uint32_t>{0x10001, 0x10002, 0x10003, 0x10004, 0x10005}));
+    model.VisitController(disks, 1);
+    model.VisitController(disks, 2);
+    EXPECT_EQ(disks.controllers, 1);
+    EXPECT_EQ(model.GetDisk(4), model.FindDisk(0x10005));
+    EXPECT_EQ(model.GetDisk(5), nullptr);
+}
+
 TEST(RaidModel, ControllerWhoseQueryFailsIsNotKept) {
     SimulatedMachine sim;
     sim.port().caps.maxControllers = 2;
@@ -426,8 +461,10 @@ TEST(RaidModel, DiskRecordTexts) {
     }
     // Free figures too small to show are stored back as 0.
     PhysicalDisk* small = model.FindDisk(0x10002);
-    EXPECT_EQ(small->GetRecord().disk.freeCapacity1, 0u);
-    EXPECT_EQ(small->GetRecord().disk.freeCapacity2, 0u);
+    uint64_t free1 = small->GetRecord().disk.freeCapacity1;  // packed fields: copied, not bound
+    uint64_t free2 = small->GetRecord().disk.freeCapacity2;
+    EXPECT_EQ(free1, 0u);
+    EXPECT_EQ(free2, 0u);
     EXPECT_EQ(small->GetFreeCapacityText1(), "0.00 GB");
 
     // A marked disk asked with the mark switch reads critical.
