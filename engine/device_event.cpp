@@ -1,6 +1,7 @@
 #include "engine/device_event.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -40,14 +41,14 @@ void Clear(char* text, size_t size) {
 
 }  // namespace
 
-void KeepPrintable(char* text, size_t length) {
-    if (!text) return;
-    size_t out = 0, i = 0;
+void KeepPrintable(char* text, int length) {
+    if (!text || length <= 0) return;
+    int out = 0, i = 0;
     for (; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F) text[out++] = static_cast<char>(c);
     }
-    if (out < i) std::memset(text + out, 0, i - out);
+    if (out < i) std::memset(text + out, 0, static_cast<size_t>(i - out));
 }
 
 int TrimInPlace(char* text) {
@@ -108,9 +109,12 @@ bool DescribeDiskLocation(uint32_t diskId, char* text, size_t size) {
     if (!text || size == 0) return false;
     DeviceInfoV4 info;
     if (!ReadDevice(diskId, &info) || !info.IsDisk()) return false;
-    char model[sizeof info.disk.model + 1] = {};
-    std::memcpy(model, info.disk.model, sizeof info.disk.model);
-    KeepPrintable(model, std::strlen(model));
+    // The model runs up to the free-capacity figures at 206, past the
+    // record's named model field.
+    constexpr size_t kModelOffset = offsetof(DeviceInfoV4, disk.model), kModelBytes = 206 - kModelOffset;
+    char model[kModelBytes + 1] = {};
+    std::memcpy(model, reinterpret_cast<const char*>(&info) + kModelOffset, kModelBytes);
+    KeepPrintable(model, static_cast<int>(std::strlen(model)));
     TrimInPlace(model);
     char serial[24];
     FormatDiskSerial(diskId, serial, sizeof serial);

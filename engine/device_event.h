@@ -132,7 +132,7 @@ bool FormatDiskSerial(uint32_t diskId, char* text, size_t size);
 // Removes the characters of the first length bytes of text that are not
 // printable (a NUL among them too), in place, and fills the freed tail with
 // NUL.
-void KeepPrintable(char* text, size_t length);
+void KeepPrintable(char* text, int length);
 
 // Removes blanks, CR and LF at both ends in place; the new length + 1, or 0
 // for a text that becomes empty.

@@ -4,6 +4,7 @@
 // own header and deletes the placeholder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -91,5 +92,11 @@ int SetServerSettings(const ServerSettings* settings);
 // --- model operations ------------------------------------------------------
 // RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
 // RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
+
+
+// --- process-wide values ---------------------------------------------------
+
+// 1 while the enclosure library runs.
+extern std::atomic<int32_t> gBaymonReady;
 
 }  // namespace engine

@@ -48,7 +48,7 @@ struct Ctx {
       p = m->OurPort(port);
     } else {
       for (auto& x : m->ports)
-        if (x.driver == "zemraid") {
+        if (hardware::IsOurDriver(x.driver)) {
           p = &x;
           break;
         }

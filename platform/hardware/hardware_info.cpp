@@ -23,7 +23,7 @@ std::vector<ScsiPortInfo> ListScsiPorts() {
     ScsiPortInfo i;
     i.number = p.number;
     i.driver = p.driver;
-    if (p.driver == "zemraid") {
+    if (IsOurDriver(p.driver)) {
       i.controllerCount = int(p.controllers.size());
       for (auto& c : p.controllers) i.controllerNames.push_back(c.product);
     }

@@ -53,9 +53,11 @@ Port* Machine::FindPort(int number) {
   return nullptr;
 }
 
+bool IsOurDriver(const std::string& driver) { return driver.compare(0, 7, "zemraid") == 0; }
+
 Port* Machine::OurPort(int number) {
   Port* p = FindPort(number);
-  return p && p->driver == "zemraid" ? p : nullptr;
+  return p && IsOurDriver(p->driver) ? p : nullptr;
 }
 
 Disk* Machine::FindDisk(Port& p, uint32_t id) {

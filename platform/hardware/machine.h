@@ -239,6 +239,11 @@ struct Port {
   std::deque<Event> events;
 };
 
+// Our miniport driver family: "zemraid" and its siblings named "zemraid..."
+// ("zemraid2"), so that one machine can hold several controllers, each
+// under its own driver and DrvSvr.ini section.
+bool IsOurDriver(const std::string& driver);
+
 // The whole machine.
 class Machine {
  public:
@@ -251,7 +256,7 @@ class Machine {
   static Machine Default();
 
   Port* FindPort(int number);
-  Port* OurPort(int number);  // the port when our driver serves it
+  Port* OurPort(int number);  // the port when our driver serves it (IsOurDriver)
   Disk* FindDisk(Port& p, uint32_t id);
   Array* FindArray(Port& p, uint32_t id);
   // Finds a disk or array on any port.

@@ -30,4 +30,20 @@ inline int closesocket(SOCKET s) { return ::close(s); }
 
 namespace os {
 void SetWinsockStartupFails(bool fail);
+
+// Helpers for clients that must never wait without a bound (the SMTP
+// client holds a machine-wide mutex for a whole session).
+
+// The first IPv4 address of host (a dotted address is used as it is).
+// False when the name does not resolve within timeoutMs; a lookup that
+// overruns finishes in the background and is forgotten.
+bool ResolveIPv4(const char* host, uint32_t timeoutMs, in_addr* out);
+bool SetSocketNonBlocking(SOCKET s, bool nonBlocking);
+// connect() on a non-blocking socket with a bound; 0 when connected.
+int ConnectWithTimeout(SOCKET s, const sockaddr_in& addr, uint32_t timeoutMs);
+// Waits until the socket is readable (or writable); 1 ready, 0 time-out,
+// -1 error. A negative time-out waits without a limit.
+int WaitSocket(SOCKET s, bool forWrite, int timeoutMs);
+// The last socket call would have blocked or was interrupted: try again.
+bool SocketCallWouldBlock();
 }

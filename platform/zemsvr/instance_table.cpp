@@ -1,0 +1,176 @@
+#include "platform/zemsvr/instance_table.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "SvcConfig/svc_config.h"
+#include "platform/os/named_event.h"
+#include "platform/os/thread.h"
+
+namespace zemsvr {
+namespace {
+
+constexpr int kRecords = 8;
+// ctlagent gives its poll and mail threads 3 s each and its clients up to
+// six rounds of a second; beyond this it is taken as hung.
+constexpr uint32_t kStopWaitMs = 60000;
+
+std::string Decimal(uint32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+InstanceTable::InstanceTable(std::string agentPath) : agentPath_(std::move(agentPath)) {}
+
+InstanceTable::Instance* InstanceTable::Find(const std::string& name) {
+    for (auto& i : instances_)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+void InstanceTable::Ended(pid_t pid, int status) {
+    for (auto& i : instances_) {
+        if (i.pid != pid || !i.running) continue;
+        i.running = false;
+        if (WIFEXITED(status))
+            std::fprintf(stderr, "zemsvr: instance %s (pid %d) ended with exit code %d\n", i.name.c_str(),
+                         static_cast<int>(pid), WEXITSTATUS(status));
+        else
+            std::fprintf(stderr, "zemsvr: instance %s (pid %d) ended by signal %d\n", i.name.c_str(),
+                         static_cast<int>(pid), WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+}
+
+void InstanceTable::ReapLocked() {
+    for (;;) {
+        int status = 0;
+        pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) return;
+        Ended(pid, status);
+    }
+}
+
+void InstanceTable::Reap() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ReapLocked();
+}
+
+bool InstanceTable::StartLocked(const std::string& name) {
+    ReapLocked();
+    if (Instance* i = Find(name); i && i->running) return true;
+
+    DriverRecord records[kRecords];
+    GetDriversToServer(records, kRecords);
+    const DriverRecord* record = nullptr;
+    for (const auto& r : records)
+        if ((r.flags & kDriverPresent) && name == r.name) record = &r;
+    if (!record) {
+        std::fprintf(stderr, "zemsvr: no controller named %s is present\n", name.c_str());
+        return false;
+    }
+    DriverServerRequest query{};
+    std::snprintf(query.name, sizeof query.name, "%s", record->name);
+    query.request = kRequestQuery;
+    // Without a readable setting the console stays on the loopback address.
+    const bool remote = SetDriversToServer(&query) > 0 && !(query.options & kOptionRemoteOff);
+
+    std::string port = Decimal(static_cast<uint32_t>(record->scsiPort));
+    std::string systemPort = Decimal(record->systemPort), eventPort = Decimal(record->eventPort);
+    const char* argv[] = {agentPath_.c_str(), port.c_str(), "new", systemPort.c_str(), eventPort.c_str(),
+                          remote ? "1" : "0", record->name, nullptr};
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "zemsvr: cannot start an instance for %s: %s\n", name.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        std::fprintf(stderr, "zemsvr: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    std::fprintf(stderr, "zemsvr: started instance %s (pid %d) on port %s\n", name.c_str(), static_cast<int>(pid),
+                 systemPort.c_str());
+    // Stopping goes in the order of starting: a restarted instance goes last.
+    for (auto it = instances_.begin(); it != instances_.end(); ++it) {
+        if (it->name == name) {
+            instances_.erase(it);
+            break;
+        }
+    }
+    instances_.push_back(Instance{name, pid, true});
+    return true;
+}
+
+bool InstanceTable::StopLocked(Instance& instance) {
+    if (!instance.running) return true;
+    char event[64];
+    std::snprintf(event, sizeof event, "zem_terminate_ctlagent_%x", static_cast<unsigned>(instance.pid));
+    // An instance that has not made its event yet still stops in order on
+    // SIGTERM, which it turns into the same event.
+    if (!os::SetNamedEvent(event)) ::kill(instance.pid, SIGTERM);
+    uint64_t end = os::GetTickCount64() + kStopWaitMs;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(instance.pid, &status, WNOHANG);
+        if (r == instance.pid) {
+            Ended(r, status);
+            return true;
+        }
+        if (r < 0) {
+            instance.running = false;
+            return true;
+        }
+        if (os::GetTickCount64() >= end) break;
+        os::Sleep(50);
+    }
+    std::fprintf(stderr, "zemsvr: instance %s (pid %d) did not stop; killing it\n", instance.name.c_str(),
+                 static_cast<int>(instance.pid));
+    ::kill(instance.pid, SIGKILL);
+    int status = 0;
+    if (::waitpid(instance.pid, &status, 0) == instance.pid) Ended(instance.pid, status);
+    instance.running = false;
+    return true;
+}
+
+bool InstanceTable::Start(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return StartLocked(name);
+}
+
+bool InstanceTable::Stop(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ReapLocked();
+    Instance* i = Find(name);
+    return !i || StopLocked(*i);
+}
+
+bool InstanceTable::IsActive(const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ReapLocked();
+    Instance* i = Find(name);
+    return i && i->running;
+}
+
+void InstanceTable::StartServed() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    DriverRecord records[kRecords];
+    int count = GetDriversToServer(records, kRecords);
+    for (int n = 0; n < count && n < kRecords; ++n) {
+        const DriverRecord& r = records[n];
+        if ((r.flags & kDriverPresent) && !(r.flags & kDriverOff)) StartLocked(r.name);
+    }
+}
+
+void InstanceTable::StopAll() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ReapLocked();
+    for (auto& i : instances_) StopLocked(i);
+}
+
+}  // namespace zemsvr

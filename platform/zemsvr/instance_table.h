@@ -1,0 +1,51 @@
+// The ctlagent processes this service runs, one per served controller, in
+// the order they were started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zemsvr {
+
+class InstanceTable {
+public:
+    explicit InstanceTable(std::string agentPath);
+    ~InstanceTable() = default;
+    InstanceTable(const InstanceTable&) = delete;
+    InstanceTable& operator=(const InstanceTable&) = delete;
+
+    // Every present controller whose serving is switched on.
+    void StartServed();
+    // True when the controller's instance runs afterwards.
+    bool Start(const std::string& name);
+    // True when no instance of the controller runs afterwards.
+    bool Stop(const std::string& name);
+    bool IsActive(const std::string& name);
+    // In the order of starting.
+    void StopAll();
+    // Collects instances that ended on their own.
+    void Reap();
+
+private:
+    struct Instance {
+        std::string name;
+        pid_t pid = -1;
+        bool running = false;
+    };
+
+    bool StartLocked(const std::string& name);
+    bool StopLocked(Instance& instance);
+    void ReapLocked();
+    void Ended(pid_t pid, int status);
+    Instance* Find(const std::string& name);
+
+    std::string agentPath_;
+    std::mutex mutex_;
+    std::vector<Instance> instances_;
+};
+
+}  // namespace zemsvr

@@ -1,0 +1,75 @@
+// A fresh simulated machine per test: its own Windows folder and state
+// file, the device library opened on port 2, the journal and failure table
+// cleared. The machine's own state is read back through its state file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/hardware/state_file.h"
+#include "platform/zemdev/journal.h"
+#include "platform/zemdev/zemdev.h"
+
+namespace devtest {
+
+class SimulatedMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zemaccess-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        statePath_ = dir_ + "/machine.json";
+        ::setenv("ZEM_WINDOWS_DIR", dir_.c_str(), 1);
+        ::setenv("ZEM_HARDWARE", statePath_.c_str(), 1);
+        ::unsetenv("ZEM_FAIL");
+        ::unsetenv("ZEM_JOURNAL");
+        zemdev::ClearFailures();
+        zem_dev_init("\\\\.\\scsi2:", 1);
+        zemdev::ClearJournal();
+    }
+    void TearDown() override {
+        zemdev::ClearFailures();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        (void)std::system(cmd.c_str());
+    }
+
+    // The machine as the state file holds it now.
+    hardware::Machine Machine() {
+        hardware::StateFile f;
+        EXPECT_TRUE(f.Open(statePath_));
+        return f.machine();
+    }
+    // Changes the machine from outside, as zemsim does.
+    template <class F>
+    void Change(F change) {
+        hardware::StateFile f;
+        ASSERT_TRUE(f.Open(statePath_));
+        hardware::StateChange c(f);
+        change(f.machine());
+        c.MarkDirty();
+    }
+    static hardware::Port& OurPort(hardware::Machine& m) {
+        hardware::Port* p = m.OurPort(2);
+        EXPECT_NE(p, nullptr);
+        return *p;
+    }
+
+    // Journal lines that start with the call's name.
+    static std::vector<std::string> Calls(const std::string& call) {
+        std::vector<std::string> out;
+        for (const std::string& line : zemdev::JournalLines())
+            if (line == call || line.rfind(call + " ", 0) == 0) out.push_back(line);
+        return out;
+    }
+
+    std::string dir_;
+    std::string statePath_;
+};
+
+}  // namespace devtest
