@@ -12,6 +12,7 @@
 #include "engine/device_records.h"
 #include "engine/device_settings.h"
 #include "engine/placeholders.h"
+#include "engine/slot_lights.h"
 
 namespace engine {
 

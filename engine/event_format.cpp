@@ -8,6 +8,7 @@
 #include "engine/device_api.h"
 #include "engine/packed_time.h"
 #include "engine/placeholders.h"
+#include "engine/process_state.h"
 #include "platform/zemdev/zemdev.h"
 
 namespace engine {
@@ -144,7 +145,7 @@ int FormatDeviceEvent(const DeviceEvent* event, EventRecord* record) {
         UpdateDeviceSlotStatus(id, extra);
     }
 
-    char disk[160] = {};
+    char disk[256] = {};
     auto describeDisk = [&] { DescribeDiskLocation(id, disk, sizeof disk); };
     DeviceInfoV4 device;
     auto arrayCheck = [&] { return ReadDevice(id, &device) && device.IsArray(); };

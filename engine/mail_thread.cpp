@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -12,10 +13,14 @@
 #include "engine/event_log.h"
 #include "engine/file_mutex.h"
 #include "engine/mail_settings.h"
+#include "engine/process_state.h"
 #include "engine/smtp_client.h"
 #include "platform/os/thread.h"
 
 namespace engine {
+
+static_assert(kMailFlagReload == kServiceMailSettingsChanged && kMailFlagPending == kServiceMailPending &&
+              kMailFlagStop == kServiceStop);
 
 namespace {
 
@@ -208,6 +213,16 @@ uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instan
     return MailNotifier(flags, instanceName, timing).Run();
 }
 
-void ClearMailRecipientCache() { DropCache(Cache()); }
+int MailNotifyThread() {
+    MailThreadTiming timing;
+    if (const char* retry = std::getenv("ZEM_TEST_MAIL_RETRY_MS")) {
+        int ms = std::atoi(retry);
+        if (ms > 0) timing.retryMs = ms;
+    }
+    std::string instance(gCommandLine.instanceName, strnlen(gCommandLine.instanceName, sizeof gCommandLine.instanceName));
+    return static_cast<int>(RunMailNotifier(gServiceFlags, instance, timing));
+}
+
+void ResetMailRecipientCache() { DropCache(Cache()); }
 
 }  // namespace engine

@@ -4,11 +4,7 @@
 
 namespace engine {
 
-std::atomic<int32_t> gBaymonReady{0};
 
-void UpdateDeviceSlotStatus(uint32_t, uint32_t) {}
-void SetSlotStatus(int, int, uint32_t) {}
-void RefreshEnclosureSlots() {}
 
 int ApiGetTask(uint32_t, TaskRecord*, int) { return -1; }
 int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
@@ -20,3 +16,17 @@ int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 
 }  // namespace engine
+
+namespace engine {
+
+int EnsureDefaultUser() { return 0; }
+void ResetTaskSchedule(int) {}
+void RunTaskScheduler(PackedTime) {}
+void CheckDiskHealth() {}
+void AllocEnclosureStatus() {}
+int CheckEnclosureStatus(int, int) { return 0; }
+void FreeEnclosureStatus() {}
+int ApiAddEvent(uint32_t, EventRecord*) { return 0; }
+
+}  // namespace engine
+

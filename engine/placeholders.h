@@ -8,16 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/packed_time.h"
+#include "engine/process_state.h"
+
 namespace engine {
-
-// --- slot lights -----------------------------------------------------------
-
-// Recomputes and sets the slot status of a disk, or of every member of an array.
-void UpdateDeviceSlotStatus(uint32_t deviceId, uint32_t extraBits);
-// Sets one slot's status bits through the enclosure library.
-void SetSlotStatus(int controller, int slot, uint32_t bits);
-// Refreshes every slot of the served controllers.
-void RefreshEnclosureSlots();
 
 // --- scheduled tasks -------------------------------------------------------
 
@@ -93,10 +87,24 @@ int SetServerSettings(const ServerSettings* settings);
 // RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
 // RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
 
+// --- process start-up and the poll thread ----------------------------------
 
-// --- process-wide values ---------------------------------------------------
+struct EventRecord;
 
-// 1 while the enclosure library runs.
-extern std::atomic<int32_t> gBaymonReady;
+// Compacts the users file and creates the default management user when no
+// active user exists; 0.
+int EnsureDefaultUser();
+// Empties the scheduler's list of today's tasks and remembers the day of month.
+void ResetTaskSchedule(int dayOfMonth);
+// The scheduler's tick with the current local time.
+void RunTaskScheduler(PackedTime now);
+// The disk-health scan over every disk.
+void CheckDiskHealth();
+// The enclosure snapshot: built at start, compared on every check, freed at stop.
+void AllocEnclosureStatus();
+int CheckEnclosureStatus(int controller, int enclosure);
+void FreeEnclosureStatus();
+// Appends the record to the event log and raises the mail-pending bit; 0.
+int ApiAddEvent(uint32_t handle, EventRecord* record);
 
 }  // namespace engine

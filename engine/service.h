@@ -1,9 +1,29 @@
-// Life of one ctlagent process.
+// Life of one ctlagent process: the command line, the service thread's
+// start-up, the poll thread, the web server's start and the shutdown.
 #pragma once
+
+#include <cstdint>
+
+#include "platform/os/thread.h"
 
 namespace engine {
 
-// The program's main: seven words, exit -1, 255 or 0.
+struct EventRecord;
+
+// The program's main: seven words; exit -1, 255 or 0.
 int AgentMain(int argc, char** argv);
+
+uint32_t ServiceThread(void* unused);
+int InitServiceState();
+uint32_t MonitorThread(void* unused);
+void PumpDriverEvents();
+void PollEnclosureNotify();
+void BroadcastEvent(const EventRecord& record);
+int StartWebServer();
+int StartWinsock();
+// Creates a thread with the default stack size; its handle (null on failure)
+// goes through the out parameter. 0, or -1 when no thread was created.
+int StartThread(os::ThreadHandle* thread, os::ThreadRoutine routine, void* arg);
+void StopService();
 
 }  // namespace engine

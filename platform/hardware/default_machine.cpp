@@ -3,6 +3,8 @@
 // mixed models and sizes, a mirror, a RAID 5, a spare and free disks, and one
 // enclosure with fans, sensors and slot lights. Other drivers own ports 0
 // and 1, as on a real machine.
+#include <algorithm>
+
 #include "platform/hardware/machine.h"
 
 namespace hardware {
@@ -126,6 +128,14 @@ Machine Machine::Default() {
             "Power supply failure. ", "Enclosure door opened. "}),
   };
   c.enclosures.push_back(e);
+  // The controller's option ROM, where the BIOS version text is found.
+  std::vector<uint8_t> rom(4096, 0);
+  rom[0] = 0x55;
+  rom[1] = 0xAA;
+  rom[2] = 8;  // 512-byte blocks
+  const char banner[] = "Zemtech Stellarray RAID BIOS v1.23 (c) Zemtech Storage";
+  std::copy(banner, banner + sizeof banner - 1, rom.begin() + 0x1F0);  // across the first block border
+  c.flashPages[0x10000] = rom;
   p.controllers.push_back(c);
 
   // ATA disks on two master/slave channels, SATA disks on numbered ports,

@@ -47,6 +47,44 @@ uint32_t Disk::Flags() const {
   return f;
 }
 
+void Controller::FlashRead(uint32_t address, uint8_t* out, uint32_t length) const {
+  for (uint32_t i = 0; i < length;) {
+    uint32_t a = address + i, page = a & ~0xFFFu, off = a - page;
+    uint32_t n = std::min<uint32_t>(4096 - off, length - i);
+    auto it = flashPages.find(page);
+    if (it == flashPages.end())
+      std::memset(out + i, 0xFF, n);
+    else
+      std::memcpy(out + i, it->second.data() + off, n);
+    i += n;
+  }
+}
+
+void Controller::FlashWrite(uint32_t address, const uint8_t* in, uint32_t length) {
+  for (uint32_t i = 0; i < length;) {
+    uint32_t a = address + i, page = a & ~0xFFFu, off = a - page;
+    uint32_t n = std::min<uint32_t>(4096 - off, length - i);
+    auto& data = flashPages[page];
+    if (data.size() != 4096) data.assign(4096, 0xFF);
+    std::memcpy(data.data() + off, in + i, n);
+    if (std::all_of(data.begin(), data.end(), [](uint8_t x) { return x == 0xFF; })) flashPages.erase(page);
+    i += n;
+  }
+}
+
+bool Machine::HasConfigRecord(Port& p, const Array& a) const {
+  if (a.parent || p.controllers.empty()) return false;
+  const Controller& k = p.controllers[0];
+  uint32_t start = k.FlashWindowStart();
+  std::vector<uint8_t> rec(2048);
+  for (uint32_t off = 0; off + 2048 <= k.flashWindowSize; off += 2048) {
+    k.FlashRead(start + off, rec.data(), 2048);
+    if (get_u32(rec.data(), 0) != 0x41525259) break;
+    if (get_str(rec.data(), 25, 96) == a.name) return true;
+  }
+  return false;
+}
+
 Port* Machine::FindPort(int number) {
   for (auto& p : ports)
     if (p.number == number) return &p;
@@ -164,7 +202,7 @@ uint32_t Machine::ArrayStatus(Port& p, const Array& a, int64_t nowMs) const {
   const Array* dest = nullptr;
   if (a.transformDest) dest = self.FindArray(p, a.transformDest);
   if (dest && dest->transform.active) s |= dest->transform.running ? kStatusExpanding : kStatusNeedMigrating;
-  if (a.configRecord) s |= kStatusConfigRecord;
+  if (a.configRecord || HasConfigRecord(p, a)) s |= kStatusConfigRecord;
   return s | a.extraStatus;
 }
 
@@ -286,6 +324,16 @@ bool Machine::Advance(int64_t nowMs) {
     }
   }
   return changed;
+}
+
+void Machine::Reanchor(int64_t nowMs) {
+  for (auto& p : ports)
+    for (auto& a : p.arrays)
+      for (Task* t : {&a.build, &a.verify, &a.transform})
+        if (t->running) {
+          t->progress = Current(*t, rate, nowMs);
+          t->anchorMs = nowMs;
+        }
 }
 
 // --- creation -------------------------------------------------------------
@@ -473,6 +521,9 @@ uint32_t Machine::CreateArray(Port& p, const CreateRequest& r, int64_t nowMs, st
     stripe = 0;
   }
   int cache = (r.options & 0x08) ? 2 : (r.options & 0x04) ? 1 : 0;
+  // Without a policy in the request the controller picks its default: no
+  // cache where the type allows it, else write through.
+  if (!(r.options & 0x0C) && cap->cachePolicies && !(cap->cachePolicies & 1)) cache = 1;
   if (cap->cachePolicies && !(cap->cachePolicies & (1 << cache))) {
     *why = "cache policy not supported";
     return 0;

@@ -165,6 +165,13 @@ struct Controller {
   int mv3p3 = 0, mv2p5 = 0, mv1p8 = 0, mv1p5 = 0, mv1p0 = 0;
   uint32_t flashSize = 0x400000;
   std::map<uint32_t, std::vector<uint8_t>> flashPages;  // 4 KB pages that differ from erased
+  // The array-configuration window of flash: its size and end, read at the
+  // pseudo addresses -3 and -2; the write marker at -1.
+  uint32_t flashWindowSize = 0x10000;
+  int flashMarker = 0;
+  uint32_t FlashWindowStart() const { return flashSize - flashWindowSize; }
+  void FlashRead(uint32_t address, uint8_t* out, uint32_t length) const;
+  void FlashWrite(uint32_t address, const uint8_t* in, uint32_t length);
   std::map<int, uint32_t> slotLights;                   // slot number -> status bits
   bool alarmMuted = false;
   std::vector<std::vector<uint8_t>> i2cLog;  // last commands, newest last
@@ -274,6 +281,8 @@ class Machine {
   // Moves background operations on to nowMs: completes what is done and
   // queues the events. True when anything besides progress changed.
   bool Advance(int64_t nowMs);
+  // Fixes the progress of running operations at nowMs, before the rate changes.
+  void Reanchor(int64_t nowMs);
 
   // Operations; each returns 0 or a failure code and queues the events a
   // controller raises.
@@ -312,6 +321,8 @@ class Machine {
   int AbortOperation(uint32_t arrayId, int64_t nowMs);
 
   void Queue(Port& p, const Event& e) { p.events.push_back(e); }
+  // The array's name is in a configuration record of the controller's flash table.
+  bool HasConfigRecord(Port& p, const Array& a) const;
 
  private:
   void StartBuild(Port& p, Array& a, bool init, bool foreground, int64_t nowMs);

@@ -62,7 +62,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Controller, product, vendor, pci
                                                 batteryVoltage, batteryTemperature, batteryMbStatus,
                                                 batteryBackupMinutes, firmwareVersion, serial, cpuTemperature,
                                                 boardTemperature, mv3p3, mv2p5, mv1p8, mv1p5, mv1p0, flashSize,
-                                                flashPages, slotLights, alarmMuted, i2cLog)
+                                                flashPages, flashWindowSize, flashMarker, slotLights,
+                                                alarmMuted, i2cLog)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Disk, id, controller, channel, device, model, serial, firmware,
                                                 sectors, transferMode, deviceType, locationFlags, present, failed,
                                                 spare, uninitialized, legacy, critical, inUseBySystem, locateLed,

@@ -1,1 +1,352 @@
-int main() { return 0; }
+// zemsim: shows and changes the simulated machine from outside, as a
+// technician at the real machine would (pull a disk, fail one, ...). It works
+// on the state file that ZEM_HARDWARE names (else the one in the Windows
+// folder); a running ctlagent sees the change, and the events it raises, at
+// its next device-library call.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/hardware/bytes.h"
+#include "platform/hardware/state_file.h"
+
+using namespace hardware;
+using nlohmann::json;
+
+namespace {
+
+const char* kHelp =
+    "usage: zemsim COMMAND [ARGS]\n"
+    "  show                      one line per controller, channel, disk, array, enclosure\n"
+    "  pull ID                   pull a disk out of its slot\n"
+    "  insert ID                 put a pulled or failed disk back\n"
+    "  fail ID                   make a disk fail\n"
+    "  finish ID                 complete the running operation of an array\n"
+    "  abort ID                  make the running operation of an array fail\n"
+    "  set ID FIELD VALUE        set a value: ID is a disk or array id (hex), cN (controller N),\n"
+    "                            cNeM (enclosure M of controller N), pN (SCSI port N) or machine;\n"
+    "                            FIELD is a state-file key, for controllers also param:NAME, for\n"
+    "                            enclosures an element name (NAME or NAME.status) or a property\n"
+    "                            name (such as \"Email Notify\")\n"
+    "  event TYPE ID [WORD]      queue a raw device event (WORD: the 32-bit value at offset 12)\n"
+    "  --help                    this text\n"
+    "The machine is the state file that ZEM_HARDWARE names.\n";
+
+int Fail(const char* fmt, const char* arg = "") {
+  std::fprintf(stderr, "zemsim: ");
+  std::fprintf(stderr, fmt, arg);
+  std::fprintf(stderr, "\n");
+  return 1;
+}
+
+bool ParseId(const char* s, uint32_t* id) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(s, &end, 16);
+  if (!*s || *end) return false;
+  *id = uint32_t(v);
+  return true;
+}
+
+std::string DiskState(Machine& m, Port& p, const Disk& d) {
+  std::string s;
+  if (!d.present)
+    s = "pulled";
+  else if (d.failed)
+    s = "failed";
+  else if (d.spare)
+    s = "spare";
+  else if (!m.ArraysUsing(p, d.id).empty())
+    s = "member";
+  else if (d.legacy)
+    s = "legacy";
+  else if (d.uninitialized)
+    s = "uninitialized";
+  else
+    s = "free";
+  return s;
+}
+
+std::string ArrayState(uint32_t st) {
+  if (st & kStatusDisabled) return "disabled";
+  if (st & kStatusCritical) return "critical";
+  if (st & kStatusDegraded) return "degraded";
+  return "normal";
+}
+
+std::string TypeText(Machine& m, Port& p, const Array& a) {
+  if (a.twoLevel) {
+    Array* sub = a.members.empty() ? nullptr : m.FindArray(p, a.members[0]);
+    int st = sub ? sub->type : 0;
+    if (a.type == kRaid0) return st == kRaid5 ? "RAID50" : "RAID10";
+    return "RAID01";
+  }
+  switch (a.type) {
+    case kRaid0: return "RAID0";
+    case kRaid1: return "RAID1";
+    case kRaid5: return "RAID5";
+    case kRaid6: return "RAID6";
+    case kRaid3: return "RAID3";
+    case kJbod: return "JBOD";
+  }
+  return "type" + std::to_string(a.type);
+}
+
+void Show(Machine& m, int64_t now) {
+  for (auto& p : m.ports) {
+    if (p.driver != "zemraid") {
+      std::printf("port %d driver=%s\n", p.number, p.driver.c_str());
+      continue;
+    }
+    std::printf("port %d driver=%s version=0x%x events=%zu\n", p.number, p.driver.c_str(), p.version,
+                p.events.size());
+    for (size_t c = 0; c < p.controllers.size(); ++c) {
+      auto& k = p.controllers[c];
+      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s\n", c, k.product.c_str(),
+                  k.channels.size(), k.enclosures.size(), k.alarmMuted ? "muted" : "on");
+      for (size_t ch = 0; ch < k.channels.size(); ++ch) {
+        int n = 0;
+        for (auto& d : p.disks) n += d.present && d.controller == int(c) && d.channel == int(ch);
+        std::printf("channel %zx-%zx ok %s disks=%d\n", c, ch, k.channels[ch].numbered ? "numbered" : "master/slave",
+                    n);
+      }
+    }
+    for (auto& d : p.disks) {
+      std::string arrays;
+      for (uint32_t a : m.ArraysUsing(p, d.id)) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%x", arrays.empty() ? "" : ",", a);
+        arrays += buf;
+      }
+      std::printf("disk %x %s model=\"%s\" sectors=%llu free=%llu location=%d/%d/%d arrays=%s\n", d.id,
+                  DiskState(m, p, d).c_str(), d.model.c_str(), (unsigned long long)d.sectors,
+                  (unsigned long long)m.FreeSectors(p, d), d.controller, d.channel, d.device,
+                  arrays.empty() ? "-" : arrays.c_str());
+    }
+    for (auto& a : p.arrays) {
+      uint32_t st = m.ArrayStatus(p, a, now);
+      std::string members;
+      for (uint32_t id : a.members) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%x", members.empty() ? "" : ",", id);
+        members += buf;
+      }
+      std::string op;
+      char buf[96];
+      if (a.build.active) {
+        std::snprintf(buf, sizeof buf, " %s %s %.2f%%",
+                      a.initPending ? (a.foregroundInit ? "initializing(foreground)" : "initializing(background)")
+                                    : "rebuilding",
+                      a.build.running ? "running" : "paused", m.BuildProgress(a, now) / 100.0);
+        op += buf;
+      }
+      if (a.verify.active) {
+        std::snprintf(buf, sizeof buf, " verifying %s %.2f%%", a.verify.running ? "running" : "paused",
+                      m.BuildProgress(a, now) / 100.0);
+        op += buf;
+      }
+      if (a.transformDest) {
+        Array* dest = m.FindArray(p, a.transformDest);
+        if (dest && dest->transform.active) {
+          std::snprintf(buf, sizeof buf, " %s %s %.2f%%", a.id == a.transformDest ? "expanding" : "expanding-source",
+                        dest->transform.running ? "running" : "paused", m.TransformProgress(p, a, now) / 100.0);
+          op += buf;
+        }
+      }
+      if (a.initPending && !a.build.active) op += " uninitialized";
+      std::printf("array %x %s %s name=\"%s\" members=%s status=0x%x%s%s\n", a.id, ArrayState(st).c_str(),
+                  TypeText(m, p, a).c_str(), a.name.c_str(), members.c_str(), st, a.parent ? " member" : "",
+                  op.c_str());
+    }
+    for (size_t c = 0; c < p.controllers.size(); ++c)
+      for (size_t e = 0; e < p.controllers[c].enclosures.size(); ++e) {
+        auto& en = p.controllers[c].enclosures[e];
+        std::string els, lights;
+        for (auto& el : en.elements) {
+          els += " \"" + el.name + "\"=" + std::to_string(el.value) + "/" + std::to_string(el.status);
+        }
+        for (auto& [slot, bits] : p.controllers[c].slotLights) {
+          char b[32];
+          std::snprintf(b, sizeof b, "%s%d:0x%x", lights.empty() ? "" : ",", slot, bits);
+          lights += b;
+        }
+        std::printf("enclosure %zx-%zx %s product=\"%s\" slots=%s%s\n", c, e, en.offline ? "offline" : "ok",
+                    en.product.c_str(), lights.empty() ? "-" : lights.c_str(), els.c_str());
+      }
+  }
+}
+
+
+// Sets one value of a JSON object, keeping the kind of value it had.
+bool SetField(json& obj, const std::string& field, const std::string& value, std::string* why) {
+  if (!obj.is_object() || !obj.contains(field)) {
+    *why = "no field " + field;
+    return false;
+  }
+  json& f = obj[field];
+  try {
+    if (f.is_boolean()) {
+      f = value == "1" || value == "true" || value == "yes" || value == "on";
+    } else if (f.is_number_float()) {
+      f = std::stod(value);
+    } else if (f.is_number_unsigned()) {
+      f = std::stoull(value, nullptr, 0);
+    } else if (f.is_number_integer()) {
+      f = std::stoll(value, nullptr, 0);
+    } else if (f.is_string()) {
+      f = value;
+    } else {
+      f = json::parse(value);
+    }
+  } catch (const std::exception&) {
+    *why = "bad value for " + field;
+    return false;
+  }
+  return true;
+}
+
+bool SetValue(Machine& m, const std::string& target, const std::string& field, const std::string& value,
+              std::string* why) {
+  json j = json::parse(MachineToJson(m));
+  json* obj = nullptr;
+  uint32_t id = 0;
+  unsigned c = 0, e = 0, pn = 0;
+  char tail = 0;
+  if (target == "machine") {
+    m.Reanchor(NowMs());
+    j = json::parse(MachineToJson(m));
+    obj = &j;
+  } else if (std::sscanf(target.c_str(), "c%ue%u%c", &c, &e, &tail) == 2 ||
+             std::sscanf(target.c_str(), "c%u%c", &c, &tail) == 1) {
+    bool enclosure = target.find('e') != std::string::npos;
+    for (auto& p : j["ports"]) {
+      if (p["driver"] != "zemraid" || c >= p["controllers"].size()) continue;
+      json& k = p["controllers"][c];
+      if (!enclosure) {
+        if (field.rfind("param:", 0) == 0) {
+          for (auto& pr : k["parameters"])
+            if (pr["name"] == field.substr(6)) {
+              pr["value"] = std::stoi(value, nullptr, 0);
+              m = Machine();
+              return MachineFromJson(j.dump(), &m);
+            }
+          *why = "no parameter " + field.substr(6);
+          return false;
+        }
+        obj = &k;
+        break;
+      }
+      if (e >= k["enclosures"].size()) break;
+      json& en = k["enclosures"][e];
+      std::string name = field, sub = "value";
+      size_t dot = field.rfind('.');
+      if (dot != std::string::npos && field.substr(dot + 1) == "status") {
+        name = field.substr(0, dot);
+        sub = "status";
+      }
+      for (auto& pr : en["properties"])
+        if (pr["name"] == field) {
+          pr["value"] = std::stoi(value, nullptr, 0);
+          return MachineFromJson(j.dump(), &m);
+        }
+      for (auto& el : en["elements"])
+        if (el["name"] == name) {
+          el[sub] = std::stoi(value, nullptr, 0);
+          return MachineFromJson(j.dump(), &m);
+        }
+      obj = &en;
+      break;
+    }
+  } else if (std::sscanf(target.c_str(), "p%u%c", &pn, &tail) == 1) {
+    for (auto& p : j["ports"])
+      if (p["number"] == pn) {
+        obj = p["caps"].contains(field) ? &p["caps"] : &p;
+        break;
+      }
+  } else if (ParseId(target.c_str(), &id)) {
+    for (auto& p : j["ports"]) {
+      for (auto& d : p["disks"])
+        if (d["id"] == id) obj = &d;
+      for (auto& a : p["arrays"])
+        if (a["id"] == id) obj = &a;
+    }
+  }
+  if (!obj) {
+    *why = "no device " + target;
+    return false;
+  }
+  if (!SetField(*obj, field, value, why)) return false;
+  if (!MachineFromJson(j.dump(), &m)) {
+    *why = "the value does not fit";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    std::fputs(kHelp, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  std::string cmd = argv[1];
+  StateFile file;
+  if (!file.Open(DefaultStatePath())) return Fail("cannot read the machine %s", DefaultStatePath().c_str());
+  StateChange change(file);
+  Machine& m = file.machine();
+  int64_t now = NowMs();
+  if (m.Advance(now)) change.MarkDirty();
+
+  if (cmd == "show") {
+    Show(m, now);
+    return 0;
+  }
+  auto needId = [&](int n) -> bool { return argc == n; };
+  uint32_t id = 0;
+  if (cmd == "pull" || cmd == "insert" || cmd == "fail" || cmd == "finish" || cmd == "abort") {
+    if (!needId(3) || !ParseId(argv[2], &id)) return Fail("%s needs one device id (hex)", cmd.c_str());
+    int r = -1;
+    if (cmd == "pull") r = m.PullDisk(id, now);
+    if (cmd == "insert") r = m.InsertDisk(id, now);
+    if (cmd == "fail") r = m.FailDisk(id, now);
+    if (cmd == "finish") r = m.FinishOperation(id, now);
+    if (cmd == "abort") r = m.AbortOperation(id, now);
+    if (r != 0) return Fail("%s refused for that device", cmd.c_str());
+    change.MarkDirty();
+    return 0;
+  }
+  if (cmd == "set") {
+    if (argc != 5) return Fail("set needs ID FIELD VALUE");
+    std::string why;
+    if (!SetValue(m, argv[2], argv[3], argv[4], &why)) return Fail("%s", why.c_str());
+    change.MarkDirty();
+    return 0;
+  }
+  if (cmd == "event") {
+    if (argc != 4 && argc != 5) return Fail("event needs TYPE ID [WORD]");
+    int type = std::atoi(argv[2]);
+    if (!ParseId(argv[3], &id)) return Fail("bad device id %s", argv[3]);
+    uint32_t word = argc == 5 ? uint32_t(std::strtoul(argv[4], nullptr, 0)) : 0;
+    Port* p = m.PortOf(id);
+    if (!p)
+      for (auto& x : m.ports)
+        if (x.driver == "zemraid") {
+          p = &x;
+          break;
+        }
+    if (!p) return Fail("no port of our driver");
+    Event e = MakeEvent(type, id, word);
+    if (type == 24 || type == 25 || type == 28) {
+      // LBA at 12 and a sector count at 20
+      put_u64(e.raw.data(), 12, word);
+      put_u32(e.raw.data(), 20, 8);
+    }
+    m.Queue(*p, e);
+    change.MarkDirty();
+    return 0;
+  }
+  return Fail("unknown command %s (see --help)", cmd.c_str());
+}

@@ -780,44 +780,44 @@ static bool FlashRange(Controller* k, uint32_t address, uint32_t length) {
   return k && uint64_t(address) + length <= k->flashSize;
 }
 
-static void FlashRead(const Controller& k, uint32_t address, uint8_t* out, uint32_t length) {
-  for (uint32_t i = 0; i < length;) {
-    uint32_t a = address + i, page = a & ~0xFFFu, off = a - page;
-    uint32_t n = std::min<uint32_t>(4096 - off, length - i);
-    auto it = k.flashPages.find(page);
-    if (it == k.flashPages.end())
-      std::memset(out + i, 0xFF, n);
-    else
-      std::memcpy(out + i, it->second.data() + off, n);
-    i += n;
-  }
-}
-
-static void FlashWrite(Controller& k, uint32_t address, const uint8_t* in, uint32_t length) {
-  for (uint32_t i = 0; i < length;) {
-    uint32_t a = address + i, page = a & ~0xFFFu, off = a - page;
-    uint32_t n = std::min<uint32_t>(4096 - off, length - i);
-    auto& data = k.flashPages[page];
-    if (data.size() != 4096) data.assign(4096, 0xFF);
-    std::memcpy(data.data() + off, in + i, n);
-    if (std::all_of(data.begin(), data.end(), [](uint8_t x) { return x == 0xFF; })) k.flashPages.erase(page);
-    i += n;
-  }
+// The flash table's window is found through pseudo addresses at the top of
+// the address space: the 32-bit words at -3 (window size) and -2 (its end),
+// and the write-marker byte at -1.
+static bool PseudoRead(const Controller& k, uint32_t address, uint8_t* out, uint32_t length) {
+  if (address < 0xFFFFFFFDu) return false;
+  uint8_t word[4];
+  if (address == 0xFFFFFFFDu)
+    put_u32(word, 0, k.flashWindowSize);
+  else if (address == 0xFFFFFFFEu)
+    put_u32(word, 0, k.flashSize);
+  else
+    put_u32(word, 0, uint32_t(k.flashMarker));
+  std::memset(out, 0, length);
+  std::memcpy(out, word, std::min<uint32_t>(length, 4));
+  return true;
 }
 
 int zem_flash_read_buf(int controller, uint32_t address, void* buffer, uint32_t length) {
   ZEM_BEGIN("zem_flash_read_buf", 0, Dec(controller), Hex(address), Dec(length));
   Ctx c;
   Controller* k = c.GetController(controller);
-  if (!FlashRange(k, address, length) || (!buffer && length)) return -1;
-  FlashRead(*k, address, static_cast<uint8_t*>(buffer), length);
+  if (!k || (!buffer && length)) return -1;
+  if (PseudoRead(*k, address, static_cast<uint8_t*>(buffer), length)) return 0;
+  if (!FlashRange(k, address, length)) return -1;
+  k->FlashRead(address, static_cast<uint8_t*>(buffer), length);
   return 0;
 }
 
 static int WriteFlash(Ctx& c, int controller, uint32_t address, const void* buffer, uint32_t length) {
   Controller* k = c.GetController(controller);
-  if (!FlashRange(k, address, length) || (!buffer && length)) return -1;
-  FlashWrite(*k, address, static_cast<const uint8_t*>(buffer), length);
+  if (!k || (!buffer && length)) return -1;
+  if (address == 0xFFFFFFFFu && length >= 1) {
+    k->flashMarker = static_cast<const uint8_t*>(buffer)[0];
+    c.Dirty();
+    return 0;
+  }
+  if (!FlashRange(k, address, length)) return -1;
+  k->FlashWrite(address, static_cast<const uint8_t*>(buffer), length);
   c.Dirty();
   return 0;
 }

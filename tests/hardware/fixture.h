@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "platform/hardware/bytes.h"
+#include "platform/hardware/state_file.h"
 #include "platform/zemdev/journal.h"
 #include "platform/zemdev/zemdev.h"
 
@@ -60,5 +64,52 @@ class MachineTest : public ::testing::Test {
     while (zem_get_event(e.data()) == 0) out.push_back(e);
     return out;
   }
+  // Changes the machine as another process would, through its state file.
+  void Seed(const std::function<void(hardware::Machine&)>& change) {
+    hardware::StateFile f;
+    ASSERT_TRUE(f.Open(state_));
+    hardware::StateChange c(f);
+    change(f.machine());
+    c.MarkDirty();
+  }
+  static hardware::Port& Our(hardware::Machine& m) { return *m.OurPort(2); }
+  // Adds free disks of the given size; returns their ids through the seed.
+  void AddDisks(int count, uint64_t sectors, std::vector<uint32_t>* ids) {
+    Seed([&](hardware::Machine& m) {
+      for (int i = 0; i < count; ++i) {
+        hardware::Disk d;
+        d.id = m.nextDiskId++;
+        d.channel = 2 + i % 4;
+        d.device = 1 + i;
+        d.model = "ZT-TEST";
+        d.serial = "SN" + std::to_string(d.id);
+        d.firmware = "1.0";
+        d.sectors = sectors;
+        d.transferMode = 16;
+        d.features = 0x0F;
+        Our(m).disks.push_back(d);
+        ids->push_back(d.id);
+      }
+    });
+  }
+  // Freezes (rate 0) or speeds up background operations.
+  void SetRate(double rate) {
+    Seed([&](hardware::Machine& m) {
+      m.Reanchor(hardware::NowMs());
+      m.rate = rate;
+    });
+  }
+  std::string Run(const std::string& args, int* rc = nullptr) {
+    std::string cmd = std::string(ZEM_BIN_DIR) + "/zemsim " + args + " 2>&1";
+    FILE* f = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (rc) *rc = WEXITSTATUS(st);
+    return out;
+  }
+
   std::string dir_, state_;
 };

@@ -1,0 +1,214 @@
+// The enclosure library over the same machine, and zemsim run as its own
+// process against the machine a library in this process works on.
+#include <fstream>
+
+#include "platform/baymon/baymon.h"
+#include "platform/hardware/hardware_info.h"
+#include "tests/hardware/fixture.h"
+
+using hardware::get_str;
+using hardware::get_u32;
+using hardware::get_u8;
+
+namespace {
+
+constexpr uint32_t kMirror = 0x1000001, kData = 0x1000002;
+constexpr uint32_t kSpare = 0x10005, kScsi0 = 0x10006;
+
+struct Prop {
+  std::string name;
+  uint32_t id, readOnly, type;
+  int32_t value;
+};
+
+std::vector<Prop> Properties() {
+  std::vector<uint8_t> buf(3584, 0);
+  int n = zem_baymon_get_properties(buf.data(), 64);
+  std::vector<Prop> out;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* e = buf.data() + 56 * i;
+    out.push_back({get_str(e, 0, 32), get_u32(e, 32), get_u32(e, 36), get_u32(e, 44), int32_t(get_u32(e, 40))});
+  }
+  return out;
+}
+
+}  // namespace
+
+class BaymonTest : public MachineTest {
+ protected:
+  void TearDown() override {
+    zem_baymon_deinit();
+    MachineTest::TearDown();
+  }
+  std::string Conf(const std::string& text) {
+    std::string path = dir_ + "/baymon.conf";
+    std::ofstream(path) << text;
+    return path;
+  }
+};
+
+TEST_F(BaymonTest, InitResults) {
+  EXPECT_EQ(zem_baymon_init((dir_ + "/missing.conf").c_str()), -2);
+  EXPECT_EQ(zem_baymon_init(Conf("# the enclosure to drive\ncontroller 0\nenclosure 0\n").c_str()), 0);
+  EXPECT_EQ(zem_baymon_deinit(), 0);
+  EXPECT_EQ(zem_baymon_init(Conf("enclosure 3\n").c_str()), -1);
+  EXPECT_EQ(zem_baymon_init(Conf("volume 11\n").c_str()), -1);
+  zemdev::InjectFailure("zem_baymon_init", -1);
+  EXPECT_EQ(zem_baymon_init(Conf("").c_str()), -1);
+  zemdev::ClearFailures();
+  setenv("ZEM_FAIL", "zem_baymon_init=-7", 1);
+  ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 0), 0);
+  unsetenv("ZEM_FAIL");
+  EXPECT_EQ(zem_baymon_init(Conf("").c_str()), -7);
+  ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 0), 0);
+  EXPECT_EQ(zem_baymon_init(Conf("").c_str()), 0);
+}
+
+TEST_F(BaymonTest, PropertiesSlotLightsAndTheJournal) {
+  std::string conf = Conf("");
+  ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
+  auto props = Properties();
+  auto notify = std::find_if(props.begin(), props.end(), [](const Prop& p) { return p.name == "Email Notify"; });
+  ASSERT_NE(notify, props.end());
+  EXPECT_EQ(notify->type, 2u);
+  EXPECT_EQ(notify->value, 0);
+  char text[64];
+  ASSERT_EQ(zem_baymon_get_valuestring(notify->id, 1, text, 64), 0);
+  EXPECT_STREQ(text, "Temperature over threshold. ");
+  EXPECT_NE(zem_baymon_get_valuestring(notify->id, 31, text, 64), 0);
+  EXPECT_NE(zem_baymon_set_property(notify->id, 3), 0);  // read only
+
+  auto buzzer = std::find_if(props.begin(), props.end(), [](const Prop& p) { return p.name == "Buzzer"; });
+  ASSERT_NE(buzzer, props.end());
+  ASSERT_EQ(zem_baymon_get_valuestring(buzzer->id, 1, text, 64), 0);
+  EXPECT_STREQ(text, "On");
+  EXPECT_EQ(zem_baymon_set_property(buzzer->id, 1), 0);
+  EXPECT_NE(zem_baymon_set_property(buzzer->id, 5), 0);
+
+  zemdev::ClearJournal();
+  ASSERT_EQ(zem_baymon_set_status(0, 3, 0x204), 0);
+  ASSERT_EQ(zem_baymon_set_status(0, 4, 0x1), 0);
+  EXPECT_NE(zem_baymon_set_status(1, 4, 0x1), 0);
+  auto lights = hardware::SlotLights(2);
+  EXPECT_EQ((lights[{0, 3}]), 0x204u);
+  EXPECT_EQ((lights[{0, 4}]), 0x1u);
+  EXPECT_EQ(zemdev::JournalLines().at(0), "zem_baymon_set_status 0 3 0x204");
+
+  // zemsim sets the notification bits; the library reads them at once.
+  int rc;
+  Run("set c0e0 \"Email Notify\" 5", &rc);
+  ASSERT_EQ(rc, 0);
+  props = Properties();
+  notify = std::find_if(props.begin(), props.end(), [](const Prop& p) { return p.name == "Email Notify"; });
+  EXPECT_EQ(notify->value, 5);
+  zem_baymon_deinit();
+  EXPECT_LE(zem_baymon_get_properties(std::vector<uint8_t>(3584).data(), 64), 0);
+}
+
+TEST_F(MachineTest, ScsiPortsForTheOtherStandIns) {
+  auto ports = hardware::ListScsiPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[2].number, 2);
+  EXPECT_EQ(ports[2].driver, "zemraid");
+  EXPECT_EQ(ports[2].controllerCount, 1);
+  EXPECT_EQ(ports[2].controllerNames.at(0), "Stellarray 3520 SATA/SAS RAID");
+  EXPECT_EQ(ports[0].controllerCount, 0);
+  EXPECT_NE(ports[0].driver, "zemraid");
+}
+
+TEST_F(MachineTest, ZemsimShowsAndChangesTheRunningMachine) {
+  int rc;
+  std::string help = Run("--help", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(help.find("pull ID"), std::string::npos);
+  std::string show = Run("show", &rc);
+  ASSERT_EQ(rc, 0);
+  for (const char* line : {"controller 0 ", "channel 0-5 ", "disk 10006 member", "disk 10005 spare",
+                           "array 1000002 normal RAID5", "enclosure 0-0 ok"})
+    EXPECT_NE(show.find(line), std::string::npos) << line;
+
+  Run("set machine rate 0", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("pull 10006", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("pull 10006", &rc);
+  EXPECT_NE(rc, 0);  // already out
+  // The library sees the change and the events it raised, once each.
+  auto ev = Events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(get_u8(ev[0].data(), 8), 1u);
+  EXPECT_EQ(get_u32(ev[0].data(), 4), kScsi0);
+  EXPECT_EQ(get_u8(ev[1].data(), 8), 7u);
+  EXPECT_EQ(get_u8(ev[2].data(), 8), 4u);
+  EXPECT_TRUE(Events().empty());
+  show = Run("show");
+  EXPECT_NE(show.find("array 1000002 degraded RAID5 name=\"Data\" members=10005,10007,10008"), std::string::npos)
+      << show;
+  EXPECT_NE(show.find("rebuilding running 0.00%"), std::string::npos);
+
+  Run("finish 1000002", &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(get_u32(Info(kData).data(), 148), 0u);
+  ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(get_u8(ev[0].data(), 8), 6u);
+  Run("finish 1000002", &rc);
+  EXPECT_NE(rc, 0);  // nothing runs
+
+  ASSERT_EQ(zem_set_array_state(kMirror, 4), 0);
+  Events();
+  Run("abort 1000001", &rc);
+  ASSERT_EQ(rc, 0);
+  ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(get_u8(ev[0].data(), 8), 11u);
+
+  Run("insert 10006", &rc);
+  ASSERT_EQ(rc, 0);
+  ev = Events();
+  ASSERT_EQ(ev.size(), 1u) << int(get_u8(ev[0].data(), 8)) << " " << int(get_u8(ev[1].data(), 8)) << " " << std::hex << get_u32(ev[1].data(), 4);
+  EXPECT_EQ(get_u8(ev[0].data(), 8), 2u);
+  auto phys = Physical();
+  EXPECT_EQ(std::count(phys.begin(), phys.end(), kScsi0), 1);
+
+  Run("fail 10003", &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(get_u32(Info(0x10003).data(), 52) & 1, 1u);
+  EXPECT_EQ(get_u32(Info(kMirror).data(), 148), 0x8u);  // no spare left
+  EXPECT_EQ(Events().size(), 1u);
+
+  Run("set 10001 model NEWMODEL", &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(get_str(Info(0x10001).data(), 110, 96), "NEWMODEL");
+  Run("set 1000002 extraStatus 0x2000", &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(get_u32(Info(kData).data(), 148), 0x2000u);
+  Run("set c0 param:Rebuild%sPriority 10", &rc);
+  EXPECT_NE(rc, 0);
+  Run("set c0 \"param:Rebuild Priority\" 10", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set c0e0 \"Fan 1\" 0", &rc);
+  ASSERT_EQ(rc, 0);
+  std::vector<uint8_t> e(3236);
+  ASSERT_EQ(zem_get_enclosure_info_v2(0, 0, e.data()), 0);
+  EXPECT_EQ(get_u32(e.data(), 36 + 40 + 4), 0u);
+  Run("set c0e0 \"Fan 1.status\" 2", &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(zem_get_enclosure_info_v2(0, 0, e.data()), 0);
+  EXPECT_EQ(get_u8(e.data(), 36 + 40 + 2), 2u);
+  Run("set 10001 nosuchfield 1", &rc);
+  EXPECT_NE(rc, 0);
+  Run("set 99999 model X", &rc);
+  EXPECT_NE(rc, 0);
+
+  Run("event 24 10001 0x1234", &rc);
+  ASSERT_EQ(rc, 0);
+  ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(get_u8(ev[0].data(), 8), 24u);
+  EXPECT_EQ(hardware::get_u64(ev[0].data(), 12), 0x1234u);
+  EXPECT_EQ(get_u32(ev[0].data(), 20), 8u);
+  Run("bogus", &rc);
+  EXPECT_NE(rc, 0);
+  (void)kSpare;
+}

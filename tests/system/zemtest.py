@@ -1,0 +1,274 @@
+"""Shared helpers for whole-process tests of ctlagent.
+
+Every test gets its own temporary folder holding the Windows folder
+(ZEM_WINDOWS_DIR), the simulated machine's state file (ZEM_HARDWARE) and
+the device library's call journal (ZEM_JOURNAL), and picks free ports, so
+tests run in parallel and leave nothing behind.
+
+    import zemtest
+    with zemtest.Agent() as agent:        # temp folders, free System Port
+        agent.start()                     # ctlagent 2 new PORT PORT+1 0 zemraid
+        agent.wait_listening()
+        ...                               # curl http://127.0.0.1:agent.port/
+        assert agent.stop() == 0          # zemevent set zem_terminate_ctlagent_<pid hex>
+        lines = agent.journal()           # "zem_set_array_state 0x1000002 8", ...
+
+Programs come from ZEM_BIN_DIR (set by CTest), the machine can be changed
+with agent.zemsim(...) or edited as JSON with agent.edit_hardware(fn).
+Run a file of tests with zemtest.main(), which also handles CTest's needs.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR = os.environ.get("ZEM_BIN_DIR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin")
+
+
+def program(name):
+    """Path of a program of the build."""
+    return os.path.join(BIN_DIR, name)
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that was free a moment ago, whose successor
+    (the Event Port) was free too."""
+    for _ in range(50):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port >= 65535:
+            continue
+        try:
+            with socket.socket() as t:
+                t.bind(("127.0.0.1", port + 1))
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no free port")
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05):
+    """Polls predicate until it returns a true value (which is returned) or
+    the time runs out (None)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+def can_connect(port, host="127.0.0.1", timeout=0.5):
+    try:
+        with socket.create_connection((host, port), timeout=timeout):
+            return True
+    except OSError:
+        return False
+
+
+class Agent:
+    """One ctlagent process in a temporary world of its own."""
+
+    def __init__(self, port=None, env=None, keep=False):
+        self.dir = tempfile.mkdtemp(prefix="zemtest-")
+        self.windows_dir = os.path.join(self.dir, "windows")
+        os.makedirs(self.windows_dir)
+        self.hardware = os.path.join(self.dir, "hardware.json")
+        self.journal_path = os.path.join(self.dir, "journal.txt")
+        self.port = port or free_port()
+        self.env = dict(os.environ)
+        self.env.update({
+            "ZEM_WINDOWS_DIR": self.windows_dir,
+            "ZEM_HARDWARE": self.hardware,
+            "ZEM_JOURNAL": self.journal_path,
+        })
+        self.env.pop("ZEM_FAIL", None)
+        if env:
+            self.env.update(env)
+        self.keep = keep
+        self.proc = None
+        self._stdout = None
+        self._stderr = None
+
+    # -- the process ---------------------------------------------------------
+
+    def args(self, scsi_port=2, flag="new", remote=0, instance="zemraid"):
+        """The seven words the starter gives."""
+        return [program("ctlagent"), str(scsi_port), flag, str(self.port),
+                str(self.port + 1), str(remote), instance]
+
+    def start(self, args=None, **kw):
+        """Starts ctlagent with args (default: self.args(**kw)); standard
+        output and error go to files in the temporary folder."""
+        self._stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
+        self._stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
+        self.proc = subprocess.Popen(args if args is not None else self.args(**kw),
+                                     env=self.env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=self._stdout, stderr=self._stderr)
+        return self.proc
+
+    def run(self, args, timeout=10):
+        """Runs ctlagent to its end; its exit code (Linux shows -1 as 255)."""
+        self.start(args)
+        return self.wait(timeout)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    @property
+    def event_name(self):
+        return "zem_terminate_ctlagent_%x" % self.proc.pid
+
+    def wait_listening(self, timeout=10):
+        """True once the System Port takes connections."""
+        return bool(wait_until(lambda: self.proc.poll() is not None or can_connect(self.port), timeout)) \
+            and self.proc.poll() is None
+
+    def set_terminate_event(self):
+        """Sets the terminate event from another process, as the service does."""
+        return subprocess.run([program("zemevent"), "set", self.event_name], env=self.env,
+                              capture_output=True).returncode == 0
+
+    def stop(self, timeout=15):
+        """Sets the terminate event and waits for the exit code."""
+        self.set_terminate_event()
+        return self.wait(timeout)
+
+    def signal(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+
+    def wait(self, timeout=15):
+        """The exit code, or None when the process did not end in time."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stdout(self):
+        if self._stdout:
+            self._stdout.flush()
+        with open(os.path.join(self.dir, "stdout.txt"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(os.path.join(self.dir, "stderr.txt"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    # -- the device library's journal ----------------------------------------
+
+    def journal(self):
+        """Every device- and enclosure-library call so far, oldest first."""
+        try:
+            with open(self.journal_path, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def journal_calls(self, name):
+        """The journal lines of one call, e.g. "zem_set_array_state"."""
+        return [line for line in self.journal() if line.split(" ", 1)[0] == name]
+
+    def wait_journal(self, name, count=1, timeout=10):
+        """Waits until the call was made count times; its lines, or None."""
+        return wait_until(lambda: len(self.journal_calls(name)) >= count and self.journal_calls(name), timeout)
+
+    # -- the simulated machine -----------------------------------------------
+
+    def zemsim(self, *args):
+        """Runs zemsim on this agent's machine; its CompletedProcess."""
+        return subprocess.run([program("zemsim")] + [str(a) for a in args], env=self.env,
+                              capture_output=True, text=True)
+
+    def ensure_hardware(self):
+        """Makes sure the state file exists (the default machine)."""
+        if not os.path.exists(self.hardware):
+            subprocess.run([program("zemsim"), "show"], env=self.env, capture_output=True)
+        if not os.path.exists(self.hardware):
+            # The device library writes the default machine when it opens a
+            # missing state file: let a short-lived ctlagent do it.
+            env = dict(self.env, ZEM_JOURNAL=os.path.join(self.dir, "materialize.txt"))
+            proc = subprocess.Popen(self.args(), env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: os.path.exists(self.hardware), 10)
+            proc.kill()
+            proc.wait()
+        return os.path.exists(self.hardware)
+
+    def load_hardware(self):
+        self.ensure_hardware()
+        with open(self.hardware, encoding="utf-8") as f:
+            return json.load(f)
+
+    def save_hardware(self, machine):
+        tmp = self.hardware + ".new"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(machine, f, indent=1)
+        os.replace(tmp, self.hardware)
+
+    def edit_hardware(self, change):
+        """Loads the state file, calls change(machine) and saves it."""
+        machine = self.load_hardware()
+        change(machine)
+        self.save_hardware(machine)
+        return machine
+
+    @staticmethod
+    def our_port(machine, number=2):
+        """The SCSI port record of our driver in a loaded machine."""
+        return next(p for p in machine["ports"] if p["number"] == number)
+
+    # -- files -----------------------------------------------------------------
+
+    def data_file(self, name):
+        """A data file of the default data folder (the Windows folder)."""
+        return os.path.join(self.windows_dir, name)
+
+    def event_log(self, instance="zemraid"):
+        """The lines of this instance's event log ([] when there is none)."""
+        for root, _dirs, files in os.walk(self.windows_dir):
+            if "zem_%s.log" % instance in files:
+                with open(os.path.join(root, "zem_%s.log" % instance), encoding="latin-1") as f:
+                    return f.read().splitlines()
+        return []
+
+    # -- clean-up --------------------------------------------------------------
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self._stdout, self._stderr):
+            if f:
+                f.close()
+        if not self.keep:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def main():
+    """Runs the unittest cases of the calling file; fails when none ran."""
+    program_name = os.path.basename(sys.argv[0])
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if result.testsRun == 0:
+        print("%s: no test ran" % program_name)
+        sys.exit(1)
+    sys.exit(0 if result.wasSuccessful() else 1)
