@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/device_api.h"
+#include "engine/server_settings.h"
 
 namespace engine {
 

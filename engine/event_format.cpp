@@ -145,7 +145,7 @@ int FormatDeviceEvent(const DeviceEvent* event, EventRecord* record) {
         UpdateDeviceSlotStatus(id, extra);
     }
 
-    char disk[160] = {};
+    char disk[256] = {};
     auto describeDisk = [&] { DescribeDiskLocation(id, disk, sizeof disk); };
     DeviceInfoV4 device;
     auto arrayCheck = [&] { return ReadDevice(id, &device) && device.IsArray(); };

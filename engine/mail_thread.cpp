@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -12,10 +14,14 @@
 #include "engine/event_log.h"
 #include "engine/file_mutex.h"
 #include "engine/mail_settings.h"
+#include "engine/process_state.h"
 #include "engine/smtp_client.h"
 #include "platform/os/thread.h"
 
 namespace engine {
+
+static_assert(kMailFlagReload == kServiceMailSettingsChanged && kMailFlagPending == kServiceMailPending &&
+              kMailFlagStop == kServiceStop);
 
 namespace {
 
@@ -180,7 +186,13 @@ private:
         for (const LogLine& line : UnmailedLines()) {
             if (Stopping()) break;
             EventRecord mail = line.record;
-            if (!instance_.empty()) std::snprintf(mail.text, sizeof mail.text, "[%s]: %s", instance_.c_str(), line.record.text);
+            if (!instance_.empty()) {
+                // "[instance]: text", cut to the record's 511 characters.
+                std::string text = "[" + instance_ + "]: " + line.record.text;
+                size_t length = std::min(text.size(), sizeof mail.text - 1);
+                std::memcpy(mail.text, text.data(), length);
+                mail.text[length] = 0;
+            }
             const char* subject = settings.subject[0] ? settings.subject : nullptr;
             int32_t result = SendEventMail(settings, recipients.data(), static_cast<int>(recipients.size()), mail, subject);
             if (result == 0) {
@@ -208,6 +220,16 @@ uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instan
     return MailNotifier(flags, instanceName, timing).Run();
 }
 
-void ClearMailRecipientCache() { DropCache(Cache()); }
+int MailNotifyThread() {
+    MailThreadTiming timing;
+    if (const char* retry = std::getenv("ZEM_TEST_MAIL_RETRY_MS")) {
+        int ms = std::atoi(retry);
+        if (ms > 0) timing.retryMs = ms;
+    }
+    std::string instance(gCommandLine.instanceName, strnlen(gCommandLine.instanceName, sizeof gCommandLine.instanceName));
+    return static_cast<int>(RunMailNotifier(gServiceFlags, instance, timing));
+}
+
+void ResetMailRecipientCache() { DropCache(Cache()); }
 
 }  // namespace engine

@@ -27,7 +27,12 @@ constexpr uint32_t kMailFlagStop = 0x80000000u;
 uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instanceName,
                          const MailThreadTiming& timing);
 
+// The mail thread's body over the process's service flags, with the
+// instance name of the command line; 0 once the stop bit is set. The
+// environment value ZEM_TEST_MAIL_RETRY_MS shortens the retry pace for tests.
+int MailNotifyThread();
+
 // Empties the thread's cached recipient list (start-up).
-void ClearMailRecipientCache();
+void ResetMailRecipientCache();
 
 }  // namespace engine

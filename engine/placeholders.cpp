@@ -9,9 +9,6 @@ namespace engine {
 int ApiGetTask(uint32_t, TaskRecord*, int) { return -1; }
 int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
 
-int GetServerSettings(ServerSettings*) { return -1; }
-int SetServerSettings(const ServerSettings*) { return -1; }
-
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 
@@ -20,9 +17,7 @@ bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 namespace engine {
 
 int EnsureDefaultUser() { return 0; }
-void ResetMailRecipientCache() {}
 void ResetTaskSchedule(int) {}
-int MailNotifyThread() { return 0; }
 void RunTaskScheduler(PackedTime) {}
 void CheckDiskHealth() {}
 void AllocEnclosureStatus() {}

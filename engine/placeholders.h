@@ -50,39 +50,6 @@ int ApiGetTask(uint32_t handle, TaskRecord* task, int index);
 // mode 1 add, 2 delete, 3 update; 0, 0xC000001A or -1.
 int ApiManageTask(uint32_t handle, TaskRecord* task, int mode);
 
-// --- ctlagent's settings in DrvSvr.ini -------------------------------------
-
-#pragma pack(push, 1)
-struct ServerSettings {
-    uint32_t changeMask;        // 0x01 System Port, 0x02 Event Port, 0x08 remote
-                                // access, 0x10 audible alarm, 0x20 temperature limit
-    uint16_t systemPort;
-    uint16_t eventPort;
-    uint8_t reserved8;
-    uint8_t remoteAccess;
-    uint8_t audibleAlarm;
-    uint8_t temperatureLimit;   // degrees Fahrenheit
-    uint8_t reserved12;
-    uint32_t parameterMask;     // 0x1 auto rebuild, 0x2 rebuild priority,
-                                // 0x4 spin-down minutes, 0x8 continue on error
-    uint8_t parameterValues[4];
-    uint8_t reserved21[62];
-};
-#pragma pack(pop)
-static_assert(sizeof(ServerSettings) == 83);
-static_assert(offsetof(ServerSettings, systemPort) == 4);
-static_assert(offsetof(ServerSettings, eventPort) == 6);
-static_assert(offsetof(ServerSettings, remoteAccess) == 9);
-static_assert(offsetof(ServerSettings, audibleAlarm) == 10);
-static_assert(offsetof(ServerSettings, temperatureLimit) == 11);
-static_assert(offsetof(ServerSettings, parameterMask) == 13);
-static_assert(offsetof(ServerSettings, parameterValues) == 17);
-
-// Fills the record from DrvSvr.ini and the configuration library; 0 or -1.
-int GetServerSettings(ServerSettings* settings);
-// Stores the fields the change mask names; 0, 0xC0000020 or -1.
-int SetServerSettings(const ServerSettings* settings);
-
 // --- model operations ------------------------------------------------------
 // RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
 // RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
@@ -94,12 +61,8 @@ struct EventRecord;
 // Compacts the users file and creates the default management user when no
 // active user exists; 0.
 int EnsureDefaultUser();
-// Empties the mail thread's cached recipient list.
-void ResetMailRecipientCache();
 // Empties the scheduler's list of today's tasks and remembers the day of month.
 void ResetTaskSchedule(int dayOfMonth);
-// The mail thread's body; 0 once the stop bit is set.
-int MailNotifyThread();
 // The scheduler's tick with the current local time.
 void RunTaskScheduler(PackedTime now);
 // The disk-health scan over every disk.

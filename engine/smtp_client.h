@@ -40,7 +40,7 @@ struct SmtpTimeouts {
     int recvMs = 60000;       // until data arrives
     int resolveMs = 15000;    // name lookup
     int connectMs = 20000;    // TCP connect
-    int handshakeMs = 60000;  // TLS handshake, as long as a read
+    int handshakeMs = 30000;  // TLS handshake
 };
 SmtpTimeouts GetSmtpTimeouts();
 void SetSmtpTimeouts(const SmtpTimeouts& timeouts);

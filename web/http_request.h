@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "engine/data_paths.h"
+
 namespace web {
 
 class HttpRequest {
@@ -63,6 +65,7 @@ public:
     // user's privilege calls this. False when there is nothing to write or
     // the file could not be written.
     bool WriteUpload(const std::string& imagePathPrefix) const;
+    bool WriteUpload() const { return WriteUpload(engine::BiosImageFile()); }
 
     // The request line's target as the console shows it: the values of
     // session ids and passwords replaced by "***".

@@ -87,6 +87,9 @@ bool InstanceTable::StartLocked(const std::string& name) {
         return false;
     }
     if (pid == 0) {
+        // A group of its own: Ctrl-C at the terminal reaches the service
+        // alone, which then stops the instances one after the other.
+        ::setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

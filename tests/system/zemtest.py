@@ -13,8 +13,10 @@ tests run in parallel and leave nothing behind.
         assert agent.stop() == 0          # zemevent set zem_terminate_ctlagent_<pid hex>
         lines = agent.journal()           # "zem_set_array_state 0x1000002 8", ...
 
-Programs come from ZEM_BIN_DIR (set by CTest), the machine can be changed
-with agent.zemsim(...) or edited as JSON with agent.edit_hardware(fn).
+Programs come from ZEM_BIN_DIR (set by CTest); ctlagent runs from a private
+copy of the program folder (agent.bin_dir), where its DrvSvr.ini sits. The
+machine can be changed with agent.zemsim(...) or edited as JSON with
+agent.edit_hardware(fn).
 Run a file of tests with zemtest.main(), which also handles CTest's needs.
 """
 
@@ -36,6 +38,27 @@ BIN_DIR = os.environ.get("ZEM_BIN_DIR") or os.path.join(
 def program(name):
     """Path of a program of the build."""
     return os.path.join(BIN_DIR, name)
+
+
+def private_programs(folder):
+    """Fills folder with the run layout of the build: the programs as hard
+    links (copies across file systems), everything else beside them as
+    symbolic links, and no DrvSvr.ini. A program's own folder is its program
+    folder, so each test gets a DrvSvr.ini of its own there."""
+    os.makedirs(folder, exist_ok=True)
+    for entry in os.listdir(BIN_DIR):
+        if entry in ("DrvSvr.ini", "windows"):
+            continue
+        src = os.path.join(BIN_DIR, entry)
+        dst = os.path.join(folder, entry)
+        if os.path.isfile(src) and os.access(src, os.X_OK):
+            try:
+                os.link(src, dst)
+            except OSError:
+                shutil.copy2(src, dst)
+        else:
+            os.symlink(os.path.abspath(src), dst)
+    return folder
 
 
 def free_port():
@@ -86,6 +109,7 @@ class Agent:
         os.makedirs(self.windows_dir)
         self.hardware = os.path.join(self.dir, "hardware.json")
         self.journal_path = os.path.join(self.dir, "journal.txt")
+        self.bin_dir = private_programs(os.path.join(self.dir, "bin"))
         self.port = port or free_port()
         self.env = dict(os.environ)
         self.env.update({
@@ -105,7 +129,7 @@ class Agent:
 
     def args(self, scsi_port=2, flag="new", remote=0, instance="zemraid"):
         """The seven words the starter gives."""
-        return [program("ctlagent"), str(scsi_port), flag, str(self.port),
+        return [os.path.join(self.bin_dir, "ctlagent"), str(scsi_port), flag, str(self.port),
                 str(self.port + 1), str(remote), instance]
 
     def start(self, args=None, **kw):
@@ -230,6 +254,17 @@ class Agent:
         return next(p for p in machine["ports"] if p["number"] == number)
 
     # -- files -----------------------------------------------------------------
+
+    def set_baymon_conf(self, text):
+        """Puts a baymon.conf with text into the private program folder, or
+        removes it (text None), so the enclosure library starts, or reports
+        that it has no configuration (-2)."""
+        path = os.path.join(self.bin_dir, "baymon.conf")
+        if os.path.lexists(path):
+            os.remove(path)
+        if text is not None:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
 
     def data_file(self, name):
         """A data file of the default data folder (the Windows folder)."""

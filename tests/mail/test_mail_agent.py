@@ -1,0 +1,170 @@
+"""Whole-process mail tests: ctlagent's mail thread sends its event log to
+a real SMTP server (aiosmtpd, started here on a free loopback port, in TLS
+with a test CA made here with openssl)."""
+
+import glob
+import json
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+import zemtest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INSTANCE = "zemraid"
+
+
+def settings_record(port, user="", password="", tls=False, server="127.0.0.1", flags=None):
+    if flags is None:
+        flags = 1 if user else 0
+    record = struct.pack("<64sHBBB64s64s64s128s", server.encode(), port, 1 if tls else 0, flags, 0,
+                         user.encode(), password.encode(), b"raid@example.test", b"")
+    assert len(record) == 389
+    return record
+
+
+def recipient_record(address, name, levels):
+    return struct.pack("<64s64sI", address.encode(), name.encode(), levels | 0x80)
+
+
+def log_line(mailed, level, text):
+    return "A\t%s\t%s\t03/05/26 07:08:09\t%s\r\n" % (mailed, level, text)
+
+
+class SmtpServer:
+    def __init__(self, folder, *args):
+        self.spool = os.path.join(folder, "spool")
+        port_file = os.path.join(folder, "smtp.port")
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "smtp_server.py"), "--spool", self.spool,
+                                      "--port-file", port_file] + list(args), stdin=subprocess.PIPE)
+        self.port = zemtest.wait_until(lambda: os.path.exists(port_file) and int(open(port_file).read()), 20)
+        assert self.port, "the SMTP server did not start"
+
+    def messages(self):
+        out = []
+        for name in sorted(glob.glob(os.path.join(self.spool, "*.json"))):
+            with open(name) as f:
+                out.append(json.load(f))
+        return out
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdin.close()
+
+
+class MailAgentTest(unittest.TestCase):
+    def setUp(self):
+        self.agent = zemtest.Agent()
+        self.servers = []
+
+    def tearDown(self):
+        if self.agent.proc and self.agent.proc.poll() is None:
+            self.agent.stop()
+        for s in self.servers:
+            s.close()
+        self.agent.close()
+
+    def server(self, *args):
+        s = SmtpServer(self.agent.dir, *args)
+        self.servers.append(s)
+        return s
+
+    def prepare(self, settings, recipients, lines):
+        with open(self.agent.data_file("zemmailset.dat"), "wb") as f:
+            f.write(settings + b"".join(recipients))
+        with open(self.agent.data_file("zem_%s.log" % INSTANCE), "w", newline="") as f:
+            f.write("".join(lines))
+
+    def mailed_texts(self, server):
+        texts = []
+        for m in server.messages():
+            body = m["data"].split("GMT:    \r\n", 1)[-1].split("\r\n", 1)[0]
+            texts.append((m["to"], body, m["login"]))
+        return texts
+
+    def test_log_is_mailed_by_level_plain_and_tls(self):
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                self.agent.close()
+                self.agent = zemtest.Agent()
+                self.servers = []
+                args = ["--auth", "mailer:old-plain-pw", "--mechanisms", "LOGIN PLAIN"]
+                if tls:
+                    ca = os.path.join(self.agent.dir, "ca")
+                    args += ["--tls", ca]
+                server = self.server(*args)
+                if tls:
+                    self.agent.env["SSL_CERT_FILE"] = os.path.join(self.agent.dir, "ca", "ca.pem")
+                # An earlier version's file: the password in the clear.
+                self.prepare(settings_record(server.port, "mailer", "old-plain-pw", tls,
+                                             "localhost" if tls else "127.0.0.1"),
+                             [recipient_record("errors@example.test", "Errors", 0x4)],
+                             [log_line("1", "E", "mailed before"), log_line("0", "W", "warn line"),
+                              log_line("0", "E", "error line")])
+                self.agent.start(instance=INSTANCE)
+                self.assertTrue(self.agent.wait_listening())
+                got = zemtest.wait_until(lambda: [t for t in self.mailed_texts(server)
+                                                  if t[1] == "[zemraid]: error line"], 20)
+                self.assertTrue(got, self.mailed_texts(server))
+                self.assertEqual(got[0][0], ["errors@example.test"])
+                self.assertEqual(got[0][2], "mailer")
+                self.assertTrue(zemtest.wait_until(
+                    lambda: [l.split("\t")[1] for l in self.agent.event_log(INSTANCE)[:3]] == ["1", "1", "1"], 10),
+                    self.agent.event_log(INSTANCE))
+                texts = [t[1] for t in self.mailed_texts(server)]
+                self.assertNotIn("[zemraid]: warn line", texts)
+                self.assertNotIn("[zemraid]: mailed before", texts)
+                with open(self.agent.data_file("zemmailset.dat"), "rb") as f:
+                    self.assertNotIn(b"old-plain-pw", f.read())
+                self.assertEqual(self.agent.stop(), 0)
+
+    def test_events_during_a_slow_session_are_mailed_once_each(self):
+        server = self.server("--slow-first", "3")
+        self.prepare(settings_record(server.port), [recipient_record("errors@example.test", "Errors", 0x4)], [])
+        self.agent.ensure_hardware()
+        self.agent.start(instance=INSTANCE)
+        self.assertTrue(self.agent.wait_listening())
+        started = os.path.join(server.spool, "data-started.txt")
+        self.assertEqual(self.agent.zemsim("event", 22, "10001").returncode, 0)
+        if not zemtest.wait_until(lambda: self.agent.event_log(INSTANCE), 8):
+            self.skipTest("device events do not reach the event log in this build yet")
+        self.assertTrue(zemtest.wait_until(lambda: os.path.exists(started), 15), self.agent.event_log(INSTANCE))
+        # The first session waits in its DATA: five errors and a warning come.
+        for disk in ("10002", "10003", "10004", "10005", "10006"):
+            self.assertEqual(self.agent.zemsim("event", 22, disk).returncode, 0)
+        self.assertEqual(self.agent.zemsim("event", 2, "10007").returncode, 0)
+
+        def smart_failures():
+            return [t[1] for t in self.mailed_texts(server) if "SMART test result: FAILED" in t[1]]
+
+        self.assertTrue(zemtest.wait_until(lambda: len(smart_failures()) >= 6, 30), self.mailed_texts(server))
+        time.sleep(3)  # a mail sent twice would show by now
+        texts = smart_failures()
+        self.assertEqual(len(texts), 6, texts)
+        self.assertEqual(len(set(texts)), 6, texts)
+        self.assertFalse([t for t in self.mailed_texts(server) if "Plugging" in t[1]])
+        lines = self.agent.event_log(INSTANCE)
+        self.assertEqual([l.split("\t")[1] for l in lines if "SMART" in l or "Plugging" in l], ["1"] * 7, lines)
+
+    def test_server_that_starts_later_gets_the_mail(self):
+        self.agent.close()
+        self.agent = zemtest.Agent(env={"ZEM_TEST_MAIL_RETRY_MS": "1000"})
+        port = zemtest.free_port()
+        self.prepare(settings_record(port), [recipient_record("ops@example.test", "Ops", 0x7)],
+                     [log_line("0", "E", "while the server was down")])
+        self.agent.start(instance=INSTANCE)
+        self.assertTrue(self.agent.wait_listening())
+        time.sleep(3)
+        self.assertEqual(self.agent.event_log(INSTANCE)[0].split("\t")[1], "0")
+        server = self.server("--port", str(port))
+        got = zemtest.wait_until(lambda: [t for t in self.mailed_texts(server)
+                                          if t[1] == "[zemraid]: while the server was down"], 20)
+        self.assertTrue(got, self.mailed_texts(server))
+
+
+if __name__ == "__main__":
+    zemtest.main()

@@ -1,0 +1,9 @@
+# Copies every folder of SOURCE (not its build files) into DEST.
+file(GLOB entries LIST_DIRECTORIES true ${SOURCE}/*)
+file(MAKE_DIRECTORY ${DEST})
+foreach(entry ${entries})
+  if(IS_DIRECTORY ${entry})
+    get_filename_component(name ${entry} NAME)
+    file(COPY ${entry} DESTINATION ${DEST})
+  endif()
+endforeach()
