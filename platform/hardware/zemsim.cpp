@@ -29,7 +29,8 @@ const char* kHelp =
     "  set ID FIELD VALUE        set a value: ID is a disk or array id (hex), cN (controller N),\n"
     "                            cNeM (enclosure M of controller N), both on the first port of\n"
     "                            our driver unless written pPcN / pPcNeM, pN (SCSI port N) or machine;\n"
-    "                            FIELD is a state-file key, for controllers also param:NAME, for\n"
+    "                            FIELD is a state-file key, for disks also smart:ID (raw value)\n"
+    "                            or smart:ID.current / .worst / .threshold, for controllers also param:NAME, for\n"
     "                            enclosures an element name (NAME or NAME.status) or a property\n"
     "                            name (such as \"Email Notify\")\n"
     "  event TYPE ID [WORD]      queue a raw device event (WORD: the 32-bit value at offset 12)\n"
@@ -279,6 +280,23 @@ bool SetValue(Machine& m, const std::string& target, const std::string& field, c
   }
   if (!obj) {
     *why = "no device " + target;
+    return false;
+  }
+  if (field.rfind("smart:", 0) == 0 && obj->contains("smart")) {
+    // smart:ID sets the raw value, smart:ID.current / .worst / .threshold the others
+    std::string rest = field.substr(6), sub = "raw";
+    size_t dot = rest.find('.');
+    if (dot != std::string::npos) {
+      sub = rest.substr(dot + 1);
+      rest = rest.substr(0, dot);
+    }
+    int attr = std::atoi(rest.c_str());
+    for (auto& a : (*obj)["smart"])
+      if (a["id"] == attr) {
+        if (!SetField(a, sub, value, why)) return false;
+        return MachineFromJson(j.dump(), &m);
+      }
+    *why = "no SMART attribute " + rest;
     return false;
   }
   if (!SetField(*obj, field, value, why)) return false;
