@@ -1,10 +1,7 @@
 #include "engine/management_api.h"
 
-#include <cstring>
-
 #include "engine/event_log.h"
 #include "engine/process_state.h"
-#include "engine/server_settings.h"
 
 namespace engine {
 
@@ -47,28 +44,6 @@ int ApiAddEventLong(uint32_t, LongEventRecord* record) {
 }
 
 int ApiClearEventLog(uint32_t) { return ClearEventLog() == 0 ? 0 : -1; }
-
-int ApiGetConnectionOptions(uint32_t, SystemConfigRecord* record) {
-    if (record == nullptr) return 0;
-    ServerSettings settings;
-    std::memset(&settings, 0, sizeof settings);
-    if (GetServerSettings(&settings) == 0 && settings.changeMask != 0) {
-        std::memcpy(record, &settings, sizeof *record);
-        return 0;
-    }
-    record->systemPort = gCommandLine.systemPort;
-    record->eventPort = gCommandLine.eventPort;
-    record->remoteAccess = gCommandLine.remoteAccess.load() != 0 ? 1 : 0;
-    return 0;
-}
-
-int ApiSetConnectionOptions(uint32_t, const SystemConfigRecord* record) {
-    if (record == nullptr) return -1;
-    ServerSettings settings;
-    std::memset(&settings, 0, sizeof settings);
-    std::memcpy(&settings, record, sizeof *record);
-    return SetServerSettings(&settings);
-}
 
 int ApiGetTask(uint32_t, TaskRecord* task, int index) {
     if (task == nullptr || ReadTask(task, index) != 0) return -1;

@@ -1,11 +1,9 @@
 // The file-backed management calls over real data files: the wake-up bits
-// they raise, the event-log and users-file calls, and the connection
-// options with and without DrvSvr.ini.
+// they raise, the event-log and the users-file calls.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "engine/data_paths.h"
@@ -16,7 +14,6 @@
 #include "engine/process_state.h"
 #include "platform/os/folders.h"
 #include "tests/engine/temp_folder.h"
-#include "tests/svcconfig/private_program.h"
 
 namespace {
 
@@ -94,55 +91,6 @@ TEST_F(ManagementApiTest, UserCallsServeTheUsersFile) {
     EXPECT_EQ(engine::ApiGetUser(0, &got, 1), engine::kUserNoEntry);
     EXPECT_EQ(engine::ApiManageUser(0, &e, engine::kUserDelete), 0);
     EXPECT_EQ(engine::ApiGetUser(0, &got, 0), engine::kUserNoEntry);
-}
-
-TEST(ManagementApiConnection, FallsBackToTheCommandLineWithoutDrvSvrIni) {
-    TempWindowsFolder tmp;
-    engine::CreateFileMutexes();
-    engine::gCommandLine.systemPort = 7502;
-    engine::gCommandLine.eventPort = 7503;
-    engine::gCommandLine.remoteAccess = 5;
-    std::snprintf(engine::gCommandLine.instanceName, sizeof engine::gCommandLine.instanceName, "zemraid");
-    engine::SystemConfigRecord record;
-    std::memset(&record, 0xAB, sizeof record);
-    EXPECT_EQ(engine::ApiGetConnectionOptions(0, &record), 0);
-    EXPECT_EQ(record.systemPort, 7502);
-    EXPECT_EQ(record.eventPort, 7503);
-    EXPECT_EQ(record.remoteAccess, 1);
-    EXPECT_EQ(record.changeMask, 0xABABABABu);
-    EXPECT_EQ(record.audibleAlarm, 0xAB);
-    EXPECT_EQ(record.temperatureLimit, 0xAB);
-    EXPECT_EQ(record.reserved8, 0xAB);
-    EXPECT_EQ(record.reserved12, 0xAB);
-}
-
-TEST(ManagementApiConnection, StoredOptionsRoundTrip) {
-    if (!testing_support::RunInPrivateCopy()) return;
-    engine::SetDrvSvrIniFile("");
-    engine::CreateFileMutexes();
-    std::snprintf(engine::gCommandLine.instanceName, sizeof engine::gCommandLine.instanceName, "zemraid");
-    std::ofstream(testing_support::ProgramFolder() + "DrvSvr.ini", std::ios::binary | std::ios::trunc)
-        << "[zemraid]\r\nStart Server=1\r\nSystem Port=7402\r\nCurrent System Port=7402\r\nEvent Port=7403\r\n"
-           "[Connection Options]\r\nRemote Access=1\r\n[Hddtempthreshold]\r\nValue=131\r\n";
-    engine::SystemConfigRecord record;
-    std::memset(&record, 0xAB, sizeof record);
-    ASSERT_EQ(engine::ApiGetConnectionOptions(0, &record), 0);
-    EXPECT_EQ(record.changeMask, 0x3Bu);
-    EXPECT_EQ(record.systemPort, 7402);
-    EXPECT_EQ(record.eventPort, 7403);
-    EXPECT_EQ(record.remoteAccess, 1);
-    EXPECT_EQ(record.audibleAlarm, 1);
-    EXPECT_EQ(record.temperatureLimit, 131);
-
-    engine::SystemConfigRecord change;
-    std::memset(&change, 0, sizeof change);
-    change.changeMask = 0x20 | 0x08;
-    change.remoteAccess = 0;
-    change.temperatureLimit = 120;
-    EXPECT_EQ(engine::ApiSetConnectionOptions(0, &change), 0);
-    ASSERT_EQ(engine::ApiGetConnectionOptions(0, &record), 0);
-    EXPECT_EQ(record.systemPort, 7402);
-    EXPECT_EQ(record.temperatureLimit, 120);
 }
 
 }  // namespace
