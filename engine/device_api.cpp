@@ -48,8 +48,11 @@ int MemberCount(const DeviceInfoV4& info) {
 std::vector<TaskRecord> CollectArrayTasks(uint32_t arrayId, const DeviceInfoV4& info) {
     std::vector<uint32_t> targets{arrayId};
     if (info.IsArray()) {
-        for (uint32_t member : info.array.memberIds)
+        // Indexed, not ranged: the packed record's words may be unaligned.
+        for (size_t i = 0; i < 64; ++i) {
+            const uint32_t member = info.array.memberIds[i];
             if (IsDeviceId(member)) targets.push_back(member);
+        }
     }
     std::vector<TaskRecord> kept;
     DeviceApiEffects& fx = GetDeviceApiEffects();
@@ -294,7 +297,7 @@ int ApiGetParameter(uint32_t, ControllerParameter* param) { return zem_get_param
 
 int ApiSetParameter(uint32_t, ControllerParameter* param) {
     int r = zem_set_parameter(param);
-    if (r == 0 && param) {
+    if (param) {
         // The settings store is told of the four rebuild and spin-down
         // parameters; it has no field for them and keeps none today.
         const std::string name = FixedText(param->name);

@@ -83,7 +83,7 @@ int PhysicalDisk::Refresh() {
     if (!serialText_.empty()) {
         std::vector<char> buffer(serialText_.begin(), serialText_.end());
         buffer.push_back('\0');
-        KeepPrintable(buffer.data(), static_cast<int>(serialText_.size()));
+        KeepPrintable(buffer.data(), serialText_.size());
         serialText_ = buffer.data();
     }
     if (!serialText_.empty()) modelText_ += "-" + serialText_;

@@ -1,5 +1,6 @@
 #include "engine/raid_system.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/device_api.h"
@@ -43,8 +44,14 @@ int ApiLevelFromVersion(uint32_t version) {
 
 RaidSystem* RaidSystem::Instance() {
     // Never deleted: threads that outlive main may still walk it at exit.
-    static RaidSystem* instance = new RaidSystem;
-    return instance;
+    static std::atomic<RaidSystem*> instance{nullptr};
+    if (RaidSystem* model = instance.load(std::memory_order_acquire)) return model;
+    // Built under the web lock, taken before anything else: a request that
+    // holds the lock and asks for the model while another thread builds it
+    // must not wait for a builder that waits for the lock.
+    ScopedLock lock(&gWebLock);
+    if (!instance.load(std::memory_order_relaxed)) instance.store(new RaidSystem, std::memory_order_release);
+    return instance.load(std::memory_order_relaxed);
 }
 
 RaidSystem::RaidSystem() {

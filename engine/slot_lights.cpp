@@ -38,7 +38,9 @@ bool BaymonRunning() { return gBaymonReady.load() != 0; }
 uint32_t DiskSlotStatus(const DeviceInfoV4& disk, uint32_t extra) {
     uint32_t arrayBits = 0;
     if (!(disk.disk.flags & kDiskDisabled)) {
-        for (uint32_t arrayId : disk.disk.arrayIds) {
+        // Indexed, not ranged: the list sits unaligned in the record.
+        for (size_t i = 0; i < 8; ++i) {
+            const uint32_t arrayId = disk.disk.arrayIds[i];
             if (!IsDeviceId(arrayId)) continue;
             DeviceInfoV4 array;
             if (ApiGetDeviceInfoV4(0, arrayId, &array) == 0) arrayBits |= array.array.status;

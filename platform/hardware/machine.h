@@ -244,6 +244,11 @@ struct Port {
   std::vector<Disk> disks;
   std::vector<Array> arrays;
   std::deque<Event> events;
+  // What the miniport pass-through of this port answers, for tests: the
+  // presence word (0: the number of controllers) and an error every call
+  // fails with (31: the device reports a general failure; 0: none).
+  uint32_t miniportPresence = 0;
+  uint32_t miniportFault = 0;
 };
 
 // Our miniport driver family: "zemraid" and its siblings named "zemraid..."

@@ -18,6 +18,13 @@
 
 namespace devtest {
 
+// A packed record's field by value: gtest's checks take references, which
+// must not bind to a field that sits unaligned.
+template <class T>
+T V(T value) {
+    return value;
+}
+
 class SimulatedMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -44,7 +44,7 @@ struct Recorder {
     }
     std::vector<uint32_t> TaskTargets() const {
         std::vector<uint32_t> ids;
-        for (auto& t : tasks) ids.push_back(t.targetId);
+        for (auto& t : tasks) ids.push_back(uint32_t{t.targetId});  // a copy: the field is unaligned
         return ids;
     }
 };
@@ -244,8 +244,8 @@ TEST_F(DeviceApiTest, DeleteTakesAtMostTenTasks) {
     for (uint32_t i = 0; i < 12; ++i) rec_.tasks.push_back(Task(kData, 100 + i, "verify"));
     ASSERT_EQ(ApiDeleteArray(0, kData, 0), 0);
     ASSERT_EQ(rec_.tasks.size(), 2u);
-    EXPECT_EQ(rec_.tasks[0].created, 110u);
-    EXPECT_EQ(rec_.tasks[1].created, 111u);
+    EXPECT_EQ(devtest::V(rec_.tasks[0].created), 110u);
+    EXPECT_EQ(devtest::V(rec_.tasks[1].created), 111u);
 }
 
 TEST_F(DeviceApiTest, FailedOrRefusedDeleteLeavesEverything) {
@@ -283,10 +283,10 @@ TEST_F(DeviceApiTest, RenameReKeysOnlyThatArraysTasks) {
     // Each of the array's tasks is deleted and added again under its own
     // target id; the others are not touched.
     ASSERT_EQ(ManageModes(), (std::vector<int>{2, 1, 2, 1}));
-    EXPECT_EQ(rec_.manageCalls[0].second.created, 1u);
-    EXPECT_EQ(rec_.manageCalls[1].second.targetId, kData);
-    EXPECT_EQ(rec_.manageCalls[2].second.created, 4u);
-    EXPECT_EQ(rec_.manageCalls[3].second.targetId, 0x10008u);
+    EXPECT_EQ(devtest::V(rec_.manageCalls[0].second.created), 1u);
+    EXPECT_EQ(devtest::V(rec_.manageCalls[1].second.targetId), kData);
+    EXPECT_EQ(devtest::V(rec_.manageCalls[2].second.created), 4u);
+    EXPECT_EQ(devtest::V(rec_.manageCalls[3].second.targetId), 0x10008u);
     EXPECT_EQ(rec_.TaskTargets(), (std::vector<uint32_t>{0, kMirror, kData, 0x10008}));
 
     hardware::Machine m = Machine();
@@ -396,7 +396,7 @@ TEST_F(DeviceApiTest, DeviceRecordIsAskedWithItsSizeWord) {
     DeviceInfoV4 info;
     std::memset(&info, 0xAB, sizeof info);
     ASSERT_EQ(ApiGetDeviceInfoV4(0, kFreeA, &info), 0);
-    EXPECT_EQ(info.size, kDeviceInfoV4Size);
+    EXPECT_EQ(devtest::V(info.size), kDeviceInfoV4Size);
     EXPECT_EQ(info.kind, kDeviceKindDisk);
     EXPECT_EQ(ApiGetDeviceInfoV4(0, kFreeA, nullptr), -1);
 }

@@ -44,17 +44,17 @@ TEST_F(DeviceRecordsTest, CapabilitiesMatchTheDriver) {
         std::memset(&caps, 0, sizeof caps);
         caps.size = kDriverCapabilitiesSizeWord;
         ASSERT_EQ(ApiGetDriverCapabilities(0, &caps), 0);
-        EXPECT_EQ(caps.maxControllers, want.maxControllers);
-        EXPECT_EQ(caps.crossController, want.crossController ? 1 : 0);
-        EXPECT_EQ(caps.minBlockCode, want.minStripe);
-        EXPECT_EQ(caps.maxBlockCode, want.maxStripe);
-        EXPECT_EQ(caps.maxNameLength, want.maxNameLength);
+        EXPECT_EQ(devtest::V(caps.maxControllers), want.maxControllers);
+        EXPECT_EQ(devtest::V(caps.crossController), want.crossController ? 1 : 0);
+        EXPECT_EQ(devtest::V(caps.minBlockCode), want.minStripe);
+        EXPECT_EQ(devtest::V(caps.maxBlockCode), want.maxStripe);
+        EXPECT_EQ(devtest::V(caps.maxNameLength), want.maxNameLength);
         EXPECT_EQ((caps.flags & kCapNoShutdownStateChange) != 0, want.noShutdownStateChange);
         EXPECT_EQ((caps.flags & kCapSafeRemoval) != 0, want.safeRemoval);
         for (size_t i = 0; i < 16; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(caps.raidTypes[i], i < want.types.size() ? want.types[i].code : 0);
-            if (i < want.types.size()) EXPECT_EQ(caps.maxMembers[i], want.types[i].maxMembers);
+            EXPECT_EQ(devtest::V(caps.raidTypes[i]), i < want.types.size() ? want.types[i].code : 0);
+            if (i < want.types.size()) EXPECT_EQ(devtest::V(caps.maxMembers[i]), want.types[i].maxMembers);
         }
 
         DriverCapabilitiesV2 v2;
@@ -64,7 +64,7 @@ TEST_F(DeviceRecordsTest, CapabilitiesMatchTheDriver) {
         EXPECT_EQ((v2.base.flags & kCapArraySectorSize) != 0, want.sectorSize);
         EXPECT_EQ(std::memcmp(&v2.base.raidTypes, &caps.raidTypes, 32), 0);
         for (size_t i = 0; i < want.types.size(); ++i)
-            EXPECT_EQ(v2.cachePolicies[i], want.types[i].cachePolicies) << i;
+            EXPECT_EQ(devtest::V(v2.cachePolicies[i]), want.types[i].cachePolicies) << i;
     }
 }
 
@@ -75,41 +75,41 @@ TEST_F(DeviceRecordsTest, ControllerRecordsMatchTheController) {
 
     ControllerInfo v1;
     ASSERT_EQ(zem_get_controller_info(0, &v1), 0);
-    EXPECT_EQ(v1.channelCount, k.channels.size());
+    EXPECT_EQ(devtest::V(v1.channelCount), k.channels.size());
     EXPECT_EQ(FixedText(v1.productName), k.product);
     EXPECT_EQ(FixedText(v1.vendorName), k.vendor);
 
     ControllerInfoV2 v2;
     ASSERT_EQ(ApiGetControllerInfoV2(0, 0, &v2), 0);
-    EXPECT_EQ(v2.channelCount, k.channels.size());
+    EXPECT_EQ(devtest::V(v2.channelCount), k.channels.size());
     EXPECT_EQ(FixedText(v2.productName), k.product);
     EXPECT_EQ(FixedText(v2.vendorName), k.vendor);
-    EXPECT_EQ(v2.pciBus, k.pciBus);
-    EXPECT_EQ(v2.pciDevice, k.pciDevice);
-    EXPECT_EQ(v2.pciFunction, k.pciFunction);
-    EXPECT_EQ(v2.extendedInfo, k.infoValid);
+    EXPECT_EQ(devtest::V(v2.pciBus), k.pciBus);
+    EXPECT_EQ(devtest::V(v2.pciDevice), k.pciDevice);
+    EXPECT_EQ(devtest::V(v2.pciFunction), k.pciFunction);
+    EXPECT_EQ(devtest::V(v2.extendedInfo), k.infoValid);
     EXPECT_NE(ApiGetControllerInfoV2(0, 7, &v2), 0);
 
     ControllerInfoV3 v3;
     ASSERT_EQ(ApiGetControllerInfoV3(0, 0, &v3), 0);
-    EXPECT_EQ(v3.validBits, k.infoValid);
+    EXPECT_EQ(devtest::V(v3.validBits), k.infoValid);
     EXPECT_EQ(FixedText(v3.iopModel), k.iopModel);
-    EXPECT_EQ(v3.sdramBytes, k.sdramBytes);
-    EXPECT_EQ(v3.batteryInstalled, k.batteryInstalled);
-    EXPECT_EQ(v3.batteryStatus, k.batteryStatus);
-    EXPECT_EQ(v3.batteryVoltage, k.batteryVoltage);
-    EXPECT_EQ(v3.batteryBackupMinutes, k.batteryBackupMinutes);
-    EXPECT_EQ(v3.firmwareVersion, k.firmwareVersion);
+    EXPECT_EQ(devtest::V(v3.sdramBytes), k.sdramBytes);
+    EXPECT_EQ(devtest::V(v3.batteryInstalled), k.batteryInstalled);
+    EXPECT_EQ(devtest::V(v3.batteryStatus), k.batteryStatus);
+    EXPECT_EQ(devtest::V(v3.batteryVoltage), k.batteryVoltage);
+    EXPECT_EQ(devtest::V(v3.batteryBackupMinutes), k.batteryBackupMinutes);
+    EXPECT_EQ(devtest::V(v3.firmwareVersion), k.firmwareVersion);
     EXPECT_EQ(FixedText(v3.serialNumber), k.serial);
-    EXPECT_EQ(v3.batteryMbStatus, k.batteryMbStatus);
-    EXPECT_EQ(v3.batteryTemperature, k.batteryTemperature);
-    EXPECT_EQ(v3.cpuTemperature, k.cpuTemperature);
-    EXPECT_EQ(v3.boardTemperature, k.boardTemperature);
-    EXPECT_EQ(v3.power3p3v, k.mv3p3);
-    EXPECT_EQ(v3.power2p5v, k.mv2p5);
-    EXPECT_EQ(v3.power1p8v, k.mv1p8);
-    EXPECT_EQ(v3.power1p5v, k.mv1p5);
-    EXPECT_EQ(v3.power1p0v, k.mv1p0);
+    EXPECT_EQ(devtest::V(v3.batteryMbStatus), k.batteryMbStatus);
+    EXPECT_EQ(devtest::V(v3.batteryTemperature), k.batteryTemperature);
+    EXPECT_EQ(devtest::V(v3.cpuTemperature), k.cpuTemperature);
+    EXPECT_EQ(devtest::V(v3.boardTemperature), k.boardTemperature);
+    EXPECT_EQ(devtest::V(v3.power3p3v), k.mv3p3);
+    EXPECT_EQ(devtest::V(v3.power2p5v), k.mv2p5);
+    EXPECT_EQ(devtest::V(v3.power1p8v), k.mv1p8);
+    EXPECT_EQ(devtest::V(v3.power1p5v), k.mv1p5);
+    EXPECT_EQ(devtest::V(v3.power1p0v), k.mv1p0);
 }
 
 TEST_F(DeviceRecordsTest, ChannelRecordsListTheChannelsDisks) {
@@ -125,16 +125,16 @@ TEST_F(DeviceRecordsTest, ChannelRecordsListTheChannelsDisks) {
         ChannelInfoV2 v2;
         ASSERT_EQ(ApiGetChannelInfoV2(0, 0, static_cast<int>(ch), &v2), 0);
         std::vector<uint32_t> got;
-        for (uint32_t id : v2.deviceIds)
-            if (IsDeviceId(id)) got.push_back(id);
+        for (size_t i = 0; i < 15; ++i)
+            if (IsDeviceId(v2.deviceIds[i])) got.push_back(v2.deviceIds[i]);
         EXPECT_EQ(got, want);
 
         ChannelInfo v1;
         ASSERT_EQ(ApiGetChannelInfo(0, 0, static_cast<int>(ch), &v1), 0);
         for (const hardware::Disk& d : p.disks) {
             if (d.controller != 0 || d.channel != static_cast<int>(ch)) continue;
-            if (d.device == 0) EXPECT_EQ(v1.masterId, d.id);
-            if (d.device == 1) EXPECT_EQ(v1.slaveId, d.id);
+            if (d.device == 0) EXPECT_EQ(devtest::V(v1.masterId), d.id);
+            if (d.device == 1) EXPECT_EQ(devtest::V(v1.slaveId), d.id);
         }
     }
 }
@@ -153,25 +153,25 @@ TEST_F(DeviceRecordsTest, DiskRecordsMatchEveryDisk) {
         ASSERT_EQ(ApiGetDeviceInfoV4(0, d->id, &info), 0);
         std::vector<uint32_t> arrays = m.ArraysUsing(p, d->id);
 
-        EXPECT_EQ(info.kind, kDeviceKindDisk);
-        EXPECT_EQ(info.osDiskFirst, d->os1);
-        EXPECT_EQ(info.osDiskSecond, d->os2);
-        EXPECT_EQ(info.capacity, d->sectors);
-        EXPECT_EQ(info.parentId, arrays.empty() ? 0u : arrays[0]);
-        EXPECT_EQ(info.disk.controller, d->controller);
-        EXPECT_EQ(info.disk.channel, d->channel);
-        EXPECT_EQ(info.disk.device, d->device);
-        EXPECT_EQ(info.disk.transferMode, d->transferMode);
-        EXPECT_EQ(info.disk.deviceType, d->deviceType);
-        EXPECT_EQ(info.disk.features, d->features);
-        EXPECT_EQ(info.disk.flags, d->Flags());
+        EXPECT_EQ(devtest::V(info.kind), kDeviceKindDisk);
+        EXPECT_EQ(devtest::V(info.osDiskFirst), d->os1);
+        EXPECT_EQ(devtest::V(info.osDiskSecond), d->os2);
+        EXPECT_EQ(devtest::V(info.capacity), d->sectors);
+        EXPECT_EQ(devtest::V(info.parentId), arrays.empty() ? 0u : arrays[0]);
+        EXPECT_EQ(devtest::V(info.disk.controller), d->controller);
+        EXPECT_EQ(devtest::V(info.disk.channel), d->channel);
+        EXPECT_EQ(devtest::V(info.disk.device), d->device);
+        EXPECT_EQ(devtest::V(info.disk.transferMode), d->transferMode);
+        EXPECT_EQ(devtest::V(info.disk.deviceType), d->deviceType);
+        EXPECT_EQ(devtest::V(info.disk.features), d->features);
+        EXPECT_EQ(devtest::V(info.disk.flags), d->Flags());
         EXPECT_EQ(TrimRight(SwappedPairsText(info.disk.serial)), d->serial);
         EXPECT_EQ(TrimRight(SwappedPairsText(info.disk.firmware)), d->firmware);
         EXPECT_EQ(FixedText(info.disk.model), d->model);
-        EXPECT_EQ(info.disk.freeCapacity1, m.FreeSectors(p, *d));
-        EXPECT_EQ(info.disk.freeCapacity2, m.FreeSectors(p, *d));
+        EXPECT_EQ(devtest::V(info.disk.freeCapacity1), m.FreeSectors(p, *d));
+        EXPECT_EQ(devtest::V(info.disk.freeCapacity2), m.FreeSectors(p, *d));
         for (size_t a = 0; a < 8; ++a)
-            EXPECT_EQ(info.disk.arrayIds[a], a < arrays.size() ? arrays[a] : 0u) << a;
+            EXPECT_EQ(devtest::V(info.disk.arrayIds[a]), a < arrays.size() ? arrays[a] : 0u) << a;
     }
 }
 
@@ -191,29 +191,29 @@ TEST_F(DeviceRecordsTest, ArrayRecordsMatchEveryArray) {
         ASSERT_EQ(ApiGetDeviceInfoV4(0, a->id, &info), 0);
         const int64_t now = hardware::NowMs();
 
-        EXPECT_EQ(info.kind, kDeviceKindArray);
-        EXPECT_EQ(info.cachePolicy, a->cache);
-        EXPECT_EQ(info.osDiskFirst, a->os1);
-        EXPECT_EQ(info.osDiskSecond, a->os2);
-        EXPECT_EQ(info.capacity, a->sectors);
-        EXPECT_EQ(info.parentId, a->parent);
+        EXPECT_EQ(devtest::V(info.kind), kDeviceKindArray);
+        EXPECT_EQ(devtest::V(info.cachePolicy), a->cache);
+        EXPECT_EQ(devtest::V(info.osDiskFirst), a->os1);
+        EXPECT_EQ(devtest::V(info.osDiskSecond), a->os2);
+        EXPECT_EQ(devtest::V(info.capacity), a->sectors);
+        EXPECT_EQ(devtest::V(info.parentId), a->parent);
         EXPECT_EQ(FixedText(info.array.name), a->name);
-        EXPECT_EQ(info.array.raidType, a->type);
-        EXPECT_EQ(info.array.stripeCode, a->stripe);
-        EXPECT_EQ(info.array.memberCount, a->members.size());
-        EXPECT_EQ(info.array.status, m.ArrayStatus(p, *a, now));
+        EXPECT_EQ(devtest::V(info.array.raidType), a->type);
+        EXPECT_EQ(devtest::V(info.array.stripeCode), a->stripe);
+        EXPECT_EQ(devtest::V(info.array.memberCount), a->members.size());
+        EXPECT_EQ(devtest::V(info.array.status), m.ArrayStatus(p, *a, now));
         // Progress moves with time: it lies between two readings.
-        EXPECT_LE(info.array.progress, m.BuildProgress(*a, now));
-        EXPECT_EQ(info.array.transformSourceId, a->transformSource);
-        EXPECT_EQ(info.array.transformDestId, a->transformDest);
-        EXPECT_EQ(info.array.sectorSizeCode, a->sectorSize);
+        EXPECT_LE(devtest::V(info.array.progress), m.BuildProgress(*a, now));
+        EXPECT_EQ(devtest::V(info.array.transformSourceId), a->transformSource);
+        EXPECT_EQ(devtest::V(info.array.transformDestId), a->transformDest);
+        EXPECT_EQ(devtest::V(info.array.sectorSizeCode), a->sectorSize);
         uint64_t mask = 0;
         for (size_t s = 0; s < a->members.size(); ++s) {
-            EXPECT_EQ(info.array.memberIds[s], a->members[s]) << s;
+            EXPECT_EQ(devtest::V(info.array.memberIds[s]), a->members[s]) << s;
             mask |= uint64_t(1) << s;
         }
-        EXPECT_EQ(info.array.memberMask, mask);
-        EXPECT_EQ(info.array.memberIds[a->members.size()], 0u);
+        EXPECT_EQ(devtest::V(info.array.memberMask), mask);
+        EXPECT_EQ(devtest::V(info.array.memberIds[a->members.size()]), 0u);
     }
     DeviceInfoV4 data;
     ASSERT_EQ(ApiGetDeviceInfoV4(0, 0x1000002, &data), 0);
@@ -238,20 +238,20 @@ TEST_F(DeviceRecordsTest, EnclosureRecordsMatchTheEnclosure) {
         EXPECT_EQ(h->flags & 1, e.offline ? 1 : 0);
         EXPECT_FALSE(FixedText(h->name).empty());
     }
-    EXPECT_EQ(v4.address, e.i2cAddress);
-    EXPECT_EQ(v4.elementCount, e.elements.size());
+    EXPECT_EQ(devtest::V(v4.address), e.i2cAddress);
+    EXPECT_EQ(devtest::V(v4.elementCount), e.elements.size());
 
     for (size_t i = 0; i < kEnclosureElements; ++i) {
         SCOPED_TRACE(i);
         const EnclosureElement& got = v2.elements[i];
         if (i >= e.elements.size()) {
-            EXPECT_EQ(got.type, 0);
+            EXPECT_EQ(devtest::V(got.type), 0);
             continue;
         }
         const hardware::EnclosureElement& want = e.elements[i];
-        EXPECT_EQ(got.type, want.type);
-        EXPECT_EQ(got.status, want.status);
-        EXPECT_EQ(got.value, static_cast<uint32_t>(want.value));
+        EXPECT_EQ(devtest::V(got.type), want.type);
+        EXPECT_EQ(devtest::V(got.status), want.status);
+        EXPECT_EQ(devtest::V(got.value), static_cast<uint32_t>(want.value));
         EXPECT_EQ(FixedText(got.name), want.name);
 
         EnclosureElementInfo one;
@@ -270,9 +270,9 @@ TEST_F(DeviceRecordsTest, ParametersReadAndWriteTheController) {
         SetFixedText(p.name, want.name.c_str());
         p.kind = 1;
         ASSERT_EQ(ApiGetParameter(0, &p), 0);
-        EXPECT_EQ(p.value, want.value);
-        EXPECT_EQ(p.valueType, want.type);
-        EXPECT_EQ(p.kind, want.kind == 1 ? 1 : 0);
+        EXPECT_EQ(devtest::V(p.value), want.value);
+        EXPECT_EQ(devtest::V(p.valueType), want.type);
+        EXPECT_EQ(devtest::V(p.kind), want.kind == 1 ? 1 : 0);
 
         const int next = want.value == want.maxValue ? want.minValue : want.value + 1;
         p.value = static_cast<uint8_t>(next);

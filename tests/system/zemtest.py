@@ -255,6 +255,17 @@ class Agent:
 
     # -- files -----------------------------------------------------------------
 
+    def set_baymon_conf(self, text):
+        """Puts a baymon.conf with text into the private program folder, or
+        removes it (text None), so the enclosure library starts, or reports
+        that it has no configuration (-2)."""
+        path = os.path.join(self.bin_dir, "baymon.conf")
+        if os.path.lexists(path):
+            os.remove(path)
+        if text is not None:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
     def data_file(self, name):
         """A data file of the default data folder (the Windows folder)."""
         return os.path.join(self.windows_dir, name)
