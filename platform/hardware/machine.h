@@ -142,6 +142,11 @@ struct Enclosure {
   bool offline = false;
   std::vector<EnclosureElement> elements;
   std::vector<BaymonProperty> properties;
+  // The enclosure processor's registers and flash, reached over I2C.
+  uint32_t firmwareVersion = 0x0100040B;
+  int alarm = 0;
+  std::map<uint32_t, std::vector<uint8_t>> flashPages;  // (area << 24 | offset) of 4 KB pages
+  bool Processor() const { return product.rfind("KQ4820", 0) == 0; }
 };
 
 struct Controller {

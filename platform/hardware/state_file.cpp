@@ -55,7 +55,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Channel, numbered)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EnclosureElement, type, status, value, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BaymonProperty, id, name, readOnly, value, type, low, high, texts)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Enclosure, vendor, product, revision, i2cAddress, offline,
-                                                elements, properties)
+                                                elements, properties, firmwareVersion, alarm, flashPages)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Controller, product, vendor, pciBus, pciDevice, pciFunction,
                                                 channels, enclosures, enclosureSupport, parameters, infoValid,
                                                 iopModel, sdramBytes, batteryInstalled, batteryStatus,
