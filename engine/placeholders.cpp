@@ -11,6 +11,7 @@ int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
 
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
+void RaidSystem::OnControllerEvent(const EventRecord&) {}
 
 }  // namespace engine
 

@@ -51,8 +51,9 @@ int ApiGetTask(uint32_t handle, TaskRecord* task, int index);
 int ApiManageTask(uint32_t handle, TaskRecord* task, int mode);
 
 // --- model operations ------------------------------------------------------
-// RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
-// RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
+// RaidSystem::RecordArrayConfig, RaidSystem::StopTask and
+// RaidSystem::OnControllerEvent are members of RaidSystem (raid_system.h);
+// their stand-ins are defined in placeholders.cpp.
 
 // --- process start-up and the poll thread ----------------------------------
 
