@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,7 +186,13 @@ private:
         for (const LogLine& line : UnmailedLines()) {
             if (Stopping()) break;
             EventRecord mail = line.record;
-            if (!instance_.empty()) std::snprintf(mail.text, sizeof mail.text, "[%s]: %s", instance_.c_str(), line.record.text);
+            if (!instance_.empty()) {
+                // "[instance]: text", cut to the record's 511 characters.
+                std::string text = "[" + instance_ + "]: " + line.record.text;
+                size_t length = std::min(text.size(), sizeof mail.text - 1);
+                std::memcpy(mail.text, text.data(), length);
+                mail.text[length] = 0;
+            }
             const char* subject = settings.subject[0] ? settings.subject : nullptr;
             int32_t result = SendEventMail(settings, recipients.data(), static_cast<int>(recipients.size()), mail, subject);
             if (result == 0) {

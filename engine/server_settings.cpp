@@ -128,4 +128,26 @@ int SetServerSettings(const ServerSettings* settings) {
     return -1;
 }
 
+int ApiGetConnectionOptions(uint32_t, SystemConfig* config) {
+    if (!config) return -1;
+    ServerSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    if (GetServerSettings(&settings) == 0 && settings.changeMask != 0) {
+        std::memcpy(config, &settings, sizeof *config);
+        return 0;
+    }
+    config->systemPort = gCommandLine.systemPort;
+    config->eventPort = gCommandLine.eventPort;
+    config->remoteAccess = gCommandLine.remoteAccess.load() != 0 ? 1 : 0;
+    return 0;
+}
+
+int ApiSetConnectionOptions(uint32_t, const SystemConfig* config) {
+    if (!config) return -1;
+    ServerSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    std::memcpy(&settings, config, sizeof *config);
+    return SetServerSettings(&settings);
+}
+
 }  // namespace engine

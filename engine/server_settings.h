@@ -32,8 +32,22 @@ static_assert(offsetof(ServerSettings, temperatureLimit) == 11, "temperature lim
 static_assert(offsetof(ServerSettings, parameterMask) == 13, "parameter mask at 13");
 static_assert(offsetof(ServerSettings, parameterValues) == 17, "parameter values at 17");
 
-// The head of the record that the connection-options calls exchange.
-constexpr size_t kSystemConfigSize = 13;
+// The head of ServerSettings, as the connection-options calls exchange it.
+#pragma pack(push, 1)
+struct SystemConfig {
+    uint32_t changeMask;
+    uint16_t systemPort;
+    uint16_t eventPort;
+    uint8_t reserved8;
+    uint8_t remoteAccess;
+    uint8_t audibleAlarm;
+    uint8_t temperatureLimit;
+    uint8_t reserved12;
+};
+#pragma pack(pop)
+static_assert(sizeof(SystemConfig) == 13, "the system configuration record is 13 bytes");
+static_assert(offsetof(SystemConfig, remoteAccess) == offsetof(ServerSettings, remoteAccess), "same head");
+static_assert(offsetof(SystemConfig, temperatureLimit) == offsetof(ServerSettings, temperatureLimit), "same head");
 
 constexpr uint32_t kSettingSystemPort = 0x01;
 constexpr uint32_t kSettingEventPort = 0x02;
@@ -61,5 +75,12 @@ int WriteIniInt(const char* section, int value);
 int GetServerSettings(ServerSettings* settings);
 // Stores what the change mask names: 0, kPortConflict, or -1.
 int SetServerSettings(const ServerSettings* settings);
+
+// The stored settings; when they cannot be read, only the ports and the
+// remote-access byte, from the command line and the current remote-access
+// flag (the other bytes stay). 0 (-1 without a record). The handle is unused.
+int ApiGetConnectionOptions(uint32_t handle, SystemConfig* config);
+// SetServerSettings of the 13 bytes: 0, kPortConflict, or -1.
+int ApiSetConnectionOptions(uint32_t handle, const SystemConfig* config);
 
 }  // namespace engine

@@ -34,10 +34,11 @@ namespace {
 // The terminate event, reachable from the signal handler.
 std::atomic<os::NamedEvent*> gTerminateEvent{nullptr};
 os::ThreadHandle gServiceThread = nullptr;
-// Keeps the building of the web server and its tear-down at shutdown apart:
-// the service thread builds it only while no stop was asked for, and the
-// shutdown takes it only once it is built or will never be.
-std::mutex gWebServerStart;
+// Keeps the start of the poll thread, the mail thread and the web server
+// apart from the shutdown: the service thread starts each only while no stop
+// was asked for, and the shutdown, which sets the stop bit first, takes their
+// handles only once each is started or will never be.
+std::mutex gStartLock;
 
 constexpr int kDefaultTempThreshold = 140;
 constexpr uint32_t kThreadStopWaitMs = 3000;
@@ -165,7 +166,10 @@ uint32_t ServiceThread(void*) {
     } else if (baymon != -2) {
         LogTextEvent('E', "Failed to initialize SAF-TE enclosure.");
     }
-    StartThread(&gMonitorThread, MonitorThread, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(gStartLock);
+        if (!StopRequested()) StartThread(&gMonitorThread, MonitorThread, nullptr);
+    }
     StartWebServer();
     return 0;
 }
@@ -175,11 +179,11 @@ int StartWebServer() {
         os::MessageBox(nullptr, "Can not start winsock dll!", "Error", os::kMbOk | os::kMbIconError);
         return -1;
     }
-    StartThread(&gMailThread, MailThreadProc, nullptr);
     web::WebServer* server;
     {
-        std::lock_guard<std::mutex> lock(gWebServerStart);
+        std::lock_guard<std::mutex> lock(gStartLock);
         if (StopRequested()) return 0;
+        StartThread(&gMailThread, MailThreadProc, nullptr);
         server = new web::WebServer(gCommandLine.systemPort, gCommandLine.remoteAccess.load());
         gWebServer = server;
     }
@@ -270,8 +274,15 @@ void PollEnclosureNotify() {
 void StopService() {
     MarkEventMailed(0, '1');
     SetServiceFlags(kServiceStop);
-    StopThread(gMonitorThread);
-    StopThread(gMailThread);
+    os::ThreadHandle monitor, mail;
+    {
+        std::lock_guard<std::mutex> lock(gStartLock);
+        monitor = gMonitorThread;
+        mail = gMailThread;
+        gMonitorThread = gMailThread = nullptr;
+    }
+    StopThread(monitor);
+    StopThread(mail);
     FreeEnclosureStatus();
     StopBackgroundOperations();
     bool wasReady;
@@ -285,7 +296,7 @@ void StopService() {
     if (wasReady) zem_baymon_deinit();
     web::WebServer* server;
     {
-        std::lock_guard<std::mutex> lock(gWebServerStart);
+        std::lock_guard<std::mutex> lock(gStartLock);
         // Null first: nobody reaches the server through the pointer any more.
         server = gWebServer.exchange(nullptr);
     }

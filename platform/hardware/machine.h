@@ -142,6 +142,11 @@ struct Enclosure {
   bool offline = false;
   std::vector<EnclosureElement> elements;
   std::vector<BaymonProperty> properties;
+  // The enclosure processor's registers and flash, reached over I2C.
+  uint32_t firmwareVersion = 0x0100040B;
+  int alarm = 0;
+  std::map<uint32_t, std::vector<uint8_t>> flashPages;  // (area << 24 | offset) of 4 KB pages
+  bool Processor() const { return product.rfind("KQ4820", 0) == 0; }
 };
 
 struct Controller {
@@ -244,6 +249,11 @@ struct Port {
   std::vector<Disk> disks;
   std::vector<Array> arrays;
   std::deque<Event> events;
+  // What the miniport pass-through of this port answers, for tests: the
+  // presence word (0: the number of controllers) and an error every call
+  // fails with (31: the device reports a general failure; 0: none).
+  uint32_t miniportPresence = 0;
+  uint32_t miniportFault = 0;
 };
 
 // Our miniport driver family: "zemraid" and its siblings named "zemraid..."

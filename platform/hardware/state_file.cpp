@@ -55,7 +55,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Channel, numbered)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EnclosureElement, type, status, value, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BaymonProperty, id, name, readOnly, value, type, low, high, texts)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Enclosure, vendor, product, revision, i2cAddress, offline,
-                                                elements, properties)
+                                                elements, properties, firmwareVersion, alarm, flashPages)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Controller, product, vendor, pciBus, pciDevice, pciFunction,
                                                 channels, enclosures, enclosureSupport, parameters, infoValid,
                                                 iopModel, sdramBytes, batteryInstalled, batteryStatus,
@@ -75,7 +75,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Array, id, name, type, stripe, m
                                                 verify, transform, extraStatus, os1, os2, inUseBySystem,
                                                 inconsistent, twoLevel)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Port, number, driver, version, caps, controllers, disks, arrays,
-                                                events)
+                                                events, miniportPresence, miniportFault)
 
 std::string MachineToJson(const Machine& m) {
   json j;

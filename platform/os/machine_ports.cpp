@@ -49,8 +49,9 @@ bool ReadMachinePorts(std::vector<MachinePort>* ports) {
         port.driver = p.driver;
         port.miniport = hardware::IsOurDriver(p.driver) && !p.controllers.empty();
         if (port.miniport) {
-            port.presence = static_cast<uint32_t>(p.controllers.size());
+            port.presence = p.miniportPresence ? p.miniportPresence : static_cast<uint32_t>(p.controllers.size());
             port.info = InfoBlock(p);
+            port.fault = p.miniportFault;
         }
         ports->push_back(port);
     }

@@ -179,3 +179,28 @@ TEST_F(MailSettingsTest, TestMailUsesTheStoredProtectedPassword) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST_F(MailSettingsTest, ProtectedFieldOpensOnlyWhole) {
+    char field[kSecretFieldSize];
+    ASSERT_TRUE(ProtectSecret("pw", field));
+    ASSERT_TRUE(IsProtectedSecret(field));
+    std::string back;
+    ASSERT_TRUE(UnprotectSecret(field, &back));
+    EXPECT_EQ(back, "pw");
+    // Any changed byte of nonce, tag or ciphertext is caught.
+    for (size_t at : {1u, 12u, 13u, 28u, 29u, 62u}) {
+        char bad[kSecretFieldSize];
+        std::memcpy(bad, field, sizeof bad);
+        bad[at] ^= 0x01;
+        EXPECT_FALSE(UnprotectSecret(bad, &back)) << at;
+    }
+    EXPECT_FALSE(ProtectSecret(std::string(kMaxSecretLength + 1, 'x'), field));
+    EXPECT_FALSE(IsProtectedSecret(field));  // cleared
+    EXPECT_TRUE(ProtectSecret(std::string(kMaxSecretLength, 'x'), field));
+}
+
+}  // namespace
+}  // namespace engine

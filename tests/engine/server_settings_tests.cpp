@@ -166,3 +166,49 @@ TEST(ServerSettings, WithoutTheFileNothingIsWrittenOrCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerSettings, ConnectionOptionCalls) {
+    if (!testing_support::RunInPrivateCopy()) return;
+    Instance("zemraid");
+    engine::gCommandLine.systemPort = 8100;
+    engine::gCommandLine.eventPort = 8101;
+    engine::gCommandLine.remoteAccess = 1;
+
+    // Not readable: the command-line values, the other bytes untouched.
+    Write(kPorts);
+    engine::SystemConfig config;
+    std::memset(&config, 0x5A, sizeof config);
+    EXPECT_EQ(engine::ApiGetConnectionOptions(0, &config), 0);
+    EXPECT_EQ(config.changeMask, 0x5A5A5A5Au);
+    EXPECT_EQ(config.systemPort, 8100);
+    EXPECT_EQ(config.eventPort, 8101);
+    EXPECT_EQ(config.remoteAccess, 1);
+    EXPECT_EQ(config.audibleAlarm, 0x5A);
+
+    Write(kPorts + "[Connection Options]\r\nRemote Access=0\r\n[Hddtempthreshold]\r\nValue=125\r\n");
+    EXPECT_EQ(engine::ApiGetConnectionOptions(0, &config), 0);
+    const uint8_t expected[13] = {0x3B, 0, 0, 0, 0xEA, 0x1C, 0xEB, 0x1C, 0, 0, 1, 125, 0};
+    EXPECT_EQ(std::memcmp(&config, expected, sizeof expected), 0);
+
+    // The 13 bytes go to SetServerSettings; a conflict comes back as such.
+    engine::SystemConfig change{};
+    change.changeMask = 0x01;
+    change.systemPort = 7500;
+    EXPECT_EQ(engine::ApiSetConnectionOptions(0, &change), 0);
+    EXPECT_EQ(engine::ApiGetConnectionOptions(0, &config), 0);
+    EXPECT_EQ(config.systemPort, 7500);
+    change.changeMask = 0x03;
+    change.systemPort = 7600;
+    change.eventPort = 7601;
+    EXPECT_EQ(engine::ApiSetConnectionOptions(0, &change), static_cast<int>(engine::kPortConflict));
+    change.changeMask = 0x08;
+    change.remoteAccess = 1;
+    EXPECT_EQ(engine::ApiSetConnectionOptions(0, &change), 0);
+    EXPECT_EQ(engine::ApiGetConnectionOptions(0, &config), 0);
+    EXPECT_EQ(config.remoteAccess, 1);
+    EXPECT_EQ(engine::ApiGetConnectionOptions(0, nullptr), -1);
+}
+
+}  // namespace

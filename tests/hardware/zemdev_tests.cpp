@@ -657,3 +657,62 @@ TEST_F(MachineTest, JournalAndFailureInjection) {
   EXPECT_NE(zem_dev_init("\\\\.\\scsi0:", 0), 0);  // another driver's port
   EXPECT_LT(zem_get_controller_count(), 0);
 }
+
+TEST_F(MachineTest, EnclosureProcessorCommandsAndControllerImages) {
+  auto header = [](int op, int area, uint32_t n, uint32_t off) {
+    std::vector<uint8_t> h(12, 0);
+    h[0] = 0;
+    h[2] = 4;
+    h[3] = 0x40;  // the enclosure's I2C address
+    h[4] = uint8_t(op);
+    h[5] = uint8_t(area);
+    h[6] = uint8_t(n >> 16), h[7] = uint8_t(n >> 8), h[8] = uint8_t(n);
+    h[9] = uint8_t(off >> 16), h[10] = uint8_t(off >> 8), h[11] = uint8_t(off);
+    return h;
+  };
+  uint8_t reply[1024];
+  int count = -1;
+  auto fw = header(0x3C, 0x22, 4, 0);
+  ASSERT_EQ(zem_i2c_transaction(fw.data(), 12, reply, 4, &count), 0);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(get_u32(reply, 0), 0x0100040Bu);
+  auto alarm = header(0x3B, 0x25, 0, 0);
+  alarm.push_back(1);
+  ASSERT_EQ(zem_i2c_transaction(alarm.data(), 13, reply, 1, &count), 0);
+  auto readAlarm = header(0x3C, 0x25, 1, 0);
+  ASSERT_EQ(zem_i2c_transaction(readAlarm.data(), 12, reply, 1, &count), 0);
+  EXPECT_EQ(reply[0], 1);
+  auto write = header(0x3B, 0x82, 1024, 2048);
+  for (int i = 0; i < 1024; ++i) write.push_back(uint8_t(i));
+  ASSERT_EQ(zem_i2c_transaction(write.data(), int(write.size()), reply, 64, &count), 0);
+  std::vector<uint8_t> read = header(0x3C, 0x82, 1024, 2048);
+  read.resize(64);
+  ASSERT_EQ(zem_i2c_transaction(read.data(), 64, reply, 1024, &count), 0);
+  EXPECT_EQ(count, 1024);
+  EXPECT_TRUE(std::equal(write.begin() + 12, write.end(), reply));
+  auto wrongTarget = fw;
+  wrongTarget[3] = 0x41;
+  EXPECT_NE(zem_i2c_transaction(wrongTarget.data(), 12, reply, 4, &count), 0);
+  EXPECT_NE(zem_i2c_transaction(fw.data(), 12, reply, 2, &count), 0);  // reply too small
+  uint8_t mute[5] = {0, 2, 2, 1, 1};
+  EXPECT_EQ(zem_i2c_transaction(mute, 5, nullptr, 0, nullptr), 0);
+
+  // Controller images are named by file.
+  std::string bios = dir_ + "/bios0", junk = dir_ + "/junk0";
+  {
+    std::vector<uint8_t> rom(4096, 0);
+    rom[0] = 0x55, rom[1] = 0xAA, rom[2] = 8;
+    std::string text = "BIOS v2.3b";
+    std::copy(text.begin(), text.end(), rom.begin() + 100);
+    std::ofstream(bios, std::ios::binary).write(reinterpret_cast<char*>(rom.data()), long(rom.size()));
+    std::ofstream(junk) << "not a rom";
+  }
+  EXPECT_NE(zem_load_bios(0, junk.c_str(), 0, 0), 0);
+  EXPECT_NE(zem_load_bios(0, (dir_ + "/none").c_str(), 0, 0), 0);
+  ASSERT_EQ(zem_load_bios(0, bios.c_str(), 0, 0), 0);
+  uint8_t rom[120];
+  ASSERT_EQ(zem_flash_read_buf(0, 0x10000, rom, sizeof rom), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rom) + 100, 10), "BIOS v2.3b");
+  EXPECT_EQ(zem_load_flash(0, junk.c_str()), 0);
+  EXPECT_NE(zem_load_flash(0, (dir_ + "/none").c_str()), 0);
+}

@@ -91,8 +91,10 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        if self.args.data_delay:
-            await asyncio.sleep(self.args.data_delay)
+        with open(os.path.join(self.args.spool, "data-started.txt"), "a") as f:
+            f.write("%d\n" % self.count)
+        if self.args.data_delay or (self.args.slow_first and self.count == 0):
+            await asyncio.sleep(self.args.data_delay or self.args.slow_first)
         self.count += 1
         auth = session.auth_data
         login = auth.login if isinstance(auth, LoginPassword) else None
@@ -239,6 +241,7 @@ def main():
     p.add_argument("--mechanisms", default="LOGIN PLAIN CRAM-MD5 DIGEST-MD5")
     p.add_argument("--refuse", action="append", default=[])
     p.add_argument("--data-delay", type=float, default=0)
+    p.add_argument("--slow-first", type=float, default=0, help="delay the first message's DATA only")
     p.add_argument("--bad-rspauth", action="store_true")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--lifetime", type=float, default=300)

@@ -122,6 +122,34 @@ class MailAgentTest(unittest.TestCase):
                     self.assertNotIn(b"old-plain-pw", f.read())
                 self.assertEqual(self.agent.stop(), 0)
 
+    def test_events_during_a_slow_session_are_mailed_once_each(self):
+        server = self.server("--slow-first", "3")
+        self.prepare(settings_record(server.port), [recipient_record("errors@example.test", "Errors", 0x4)], [])
+        self.agent.ensure_hardware()
+        self.agent.start(instance=INSTANCE)
+        self.assertTrue(self.agent.wait_listening())
+        started = os.path.join(server.spool, "data-started.txt")
+        self.assertEqual(self.agent.zemsim("event", 22, "10001").returncode, 0)
+        if not zemtest.wait_until(lambda: self.agent.event_log(INSTANCE), 8):
+            self.skipTest("device events do not reach the event log in this build yet")
+        self.assertTrue(zemtest.wait_until(lambda: os.path.exists(started), 15), self.agent.event_log(INSTANCE))
+        # The first session waits in its DATA: five errors and a warning come.
+        for disk in ("10002", "10003", "10004", "10005", "10006"):
+            self.assertEqual(self.agent.zemsim("event", 22, disk).returncode, 0)
+        self.assertEqual(self.agent.zemsim("event", 2, "10007").returncode, 0)
+
+        def smart_failures():
+            return [t[1] for t in self.mailed_texts(server) if "SMART test result: FAILED" in t[1]]
+
+        self.assertTrue(zemtest.wait_until(lambda: len(smart_failures()) >= 6, 30), self.mailed_texts(server))
+        time.sleep(3)  # a mail sent twice would show by now
+        texts = smart_failures()
+        self.assertEqual(len(texts), 6, texts)
+        self.assertEqual(len(set(texts)), 6, texts)
+        self.assertFalse([t for t in self.mailed_texts(server) if "Plugging" in t[1]])
+        lines = self.agent.event_log(INSTANCE)
+        self.assertEqual([l.split("\t")[1] for l in lines if "SMART" in l or "Plugging" in l], ["1"] * 7, lines)
+
     def test_server_that_starts_later_gets_the_mail(self):
         self.agent.close()
         self.agent = zemtest.Agent(env={"ZEM_TEST_MAIL_RETRY_MS": "1000"})

@@ -16,6 +16,7 @@
 #include "SvcConfig/svc_config.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/state_file.h"
+#include "platform/os/thread.h"
 #include "tests/svcconfig/private_program.h"
 
 namespace {
@@ -385,6 +386,56 @@ TEST(DrvSvrStore, PortChanges) {
         EXPECT_EQ(ini["zemraid"]["Current System Port"], std::to_string(c.ownSystem));
         EXPECT_EQ(ini["zemraid"]["Event Port"], std::to_string(c.ownEvent));
         EXPECT_EQ(ini["zemraid2"], Ports(7404, 7405));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Ports that answer badly are passed over; a general device failure is
+// tried four times, half a second apart, each failure printed.
+TEST(DrvSvrStore, DiscoverySkipsPortsThatDoNotAnswer) {
+    struct Case {
+        const char* what;
+        uint32_t presence, fault;
+        const char* printed;
+        uint64_t minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"presence -1", 0xFFFFFFFFu, 0, "", 0, 1000},
+        {"device failure retried", 0, 31, "errnum: 31\nerrnum: 31\nerrnum: 31\nerrnum: 31\n", 1400, 4000},
+        {"other failure not retried", 0, 5, "errnum: 5\n", 0, 1000},
+    };
+    if (!testing_support::RunInPrivateCopy()) return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hardware::Machine m = hardware::Machine::Default();
+        // Only our ports, so that no other failure is printed.
+        m.ports.erase(m.ports.begin(), m.ports.begin() + 2);
+        m.ports[0].number = 0;
+        hardware::Port bad = SecondPort(m.ports[0], 1, "zemraid2");
+        bad.miniportPresence = c.presence;
+        bad.miniportFault = c.fault;
+        m.ports.push_back(bad);
+        m.ports.push_back(SecondPort(m.ports[0], 2, "zemraid3"));
+        m.ports.back().controllers.front().serial = "ZT35400900003";
+        SaveMachine(m);
+        std::remove(IniPath().c_str());
+        std::vector<DriverRecord> records(8);
+        ::testing::internal::CaptureStdout();
+        uint64_t start = os::GetTickCount64();
+        EXPECT_EQ(GetDriversToServer(records.data(), 8), 8);
+        uint64_t ms = os::GetTickCount64() - start;
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LE(ms, c.maxMs);
+        std::vector<std::pair<int, std::string>> got;
+        for (const auto& r : records)
+            if (r.flags & kDriverPresent) got.emplace_back(r.scsiPort, r.name);
+        std::vector<std::pair<int, std::string>> expected = {{0, "zemraid"}, {2, "zemraid3"}};
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -17,7 +17,8 @@ Programs come from ZEM_BIN_DIR (set by CTest); ctlagent runs from a private
 copy of the program folder (agent.bin_dir), where its DrvSvr.ini sits. The
 machine can be changed with agent.zemsim(...) or edited as JSON with
 agent.edit_hardware(fn).
-Run a file of tests with zemtest.main(), which also handles CTest's needs.
+Every tests/system/test_*.py is one CTest test (system_<file name>); end
+such a file with zemtest.main(), which fails when no case ran.
 """
 
 import json
@@ -254,6 +255,17 @@ class Agent:
         return next(p for p in machine["ports"] if p["number"] == number)
 
     # -- files -----------------------------------------------------------------
+
+    def set_baymon_conf(self, text):
+        """Puts a baymon.conf with text into the private program folder, or
+        removes it (text None), so the enclosure library starts, or reports
+        that it has no configuration (-2)."""
+        path = os.path.join(self.bin_dir, "baymon.conf")
+        if os.path.lexists(path):
+            os.remove(path)
+        if text is not None:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
 
     def data_file(self, name):
         """A data file of the default data folder (the Windows folder)."""

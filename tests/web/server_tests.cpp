@@ -2,6 +2,9 @@
 // stand for the HTTP side.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -52,6 +55,11 @@ public:
             }
             std::string got(buf, n);
             if (got == "boom") throw std::runtime_error("handler failed");
+            if (got == "split") {
+                // An answer written in two pieces, as header and body are.
+                if (c->Send("a", 1, -1) != 1 || c->Send("b", 1, -1) != 1) return;
+                continue;
+            }
             if (got == "flood") {
                 std::string chunk(1 << 20, 'f');
                 while (c->Send(chunk.data(), static_cast<int>(chunk.size()), -1) > 0) {
@@ -305,4 +313,58 @@ TEST_F(ServerTest, BuiltAndDestroyedRepeatedly) {
         closesocket(s);
         closesocket(idle);
     }
+}
+
+TEST_F(ServerTest, SmallPiecesOfAnAnswerAreNotHeldBack) {
+    // With Nagle's algorithm left on, the second piece waits for the peer's
+    // delayed acknowledgement of the first, some 40 ms on Linux.
+    RunningServer rs;
+    SOCKET s = Connect(rs.port);
+    ASSERT_TRUE(Echoes(s, "warm-up"));
+    std::vector<uint64_t> times;
+    for (int i = 0; i < 20; ++i) {
+        uint64_t start = os::GetTickCount64();
+        ASSERT_TRUE(SendAll(s, "split"));
+        ASSERT_EQ(ReadFor(s, 2, 2000), "ab");
+        times.push_back(os::GetTickCount64() - start);
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_LT(times[times.size() / 4], 10u);
+    closesocket(s);
+}
+
+TEST_F(ServerTest, RunningOutOfDescriptorsDoesNotEndTheAcceptLoop) {
+    RunningServer rs;
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Take every descriptor but one; the client takes the last, so the
+    // server's accept finds none.
+    std::vector<SOCKET> fillers;
+    for (;;) {
+        SOCKET f = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (f == INVALID_SOCKET) break;
+        fillers.push_back(f);
+    }
+    ASSERT_FALSE(fillers.empty());
+    closesocket(fillers.back());
+    fillers.pop_back();
+    SOCKET client = Connect(rs.port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    auto warned = [&] {
+        for (auto& l : rs.log.Lines())
+            if (l.rfind("1:SocketCommAgent::Accept error ", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 100 && !warned(); ++i) os::Sleep(10);
+    EXPECT_TRUE(warned());
+    EXPECT_TRUE(rs.server->IsRunning());
+    // Once descriptors are free again the waiting client is served.
+    for (SOCKET f : fillers) closesocket(f);
+    EXPECT_TRUE(Echoes(client, "served after all"));
+    closesocket(client);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(rs.log.Count("2:SocketCommAgent::Accept failed"), 0);
 }
