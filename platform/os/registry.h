@@ -2,9 +2,10 @@
 // RegQueryValueEx, RegSetValueEx with REG_SZ, RegDeleteValue, RegCloseKey)
 // under HKEY_LOCAL_MACHINE. The SCSI device map (the keys
 // "HARDWARE\DEVICEMAP\Scsi\Scsi Port %d" with the value "Driver") is
-// answered from the simulated machine and is read-only: one key per SCSI port, "Driver" its driver's name when the
-// machine names one. Other keys keep text values in "registry.ini" of the
-// Windows folder (one section per key). Key paths and value names compare
+// answered from the simulated machine and is read-only: one key per SCSI
+// port, "Driver" its driver's name when the machine names one. Other keys
+// keep text values in "registry.ini" of the Windows folder (one section per
+// key). Key paths and value names compare
 // without regard to case.
 #pragma once
 
