@@ -721,10 +721,92 @@ int zem_reenumerate_device(uint32_t deviceId) {
   return c.m->FindDisk(*c.p, deviceId) || c.m->FindArray(*c.p, deviceId) ? 0 : -1;
 }
 
+// ATA identify strings: two characters per word, the first in the high byte.
+static void PutAtaString(uint8_t* data, int word, int words, const std::string& text) {
+  for (int i = 0; i < 2 * words; ++i) {
+    char ch = size_t(i) < text.size() ? text[size_t(i)] : ' ';
+    data[2 * word + (i ^ 1)] = uint8_t(ch);
+  }
+}
+
+static void Checksum(uint8_t* sector) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 511; ++i) sum = uint8_t(sum + sector[i]);
+  sector[511] = uint8_t(-sum);
+}
+
+// AtaPassThroughRecord (544 bytes): disk id at 0, the task-file registers
+// features 4, count 5, LBA low 6, mid 7, high 8, device 9, command 10, the
+// protocol at 11 (0 no data, 1 data in), the sectors at 12, and the 512 data
+// bytes of a data-in command from 32. SCSI disks answer no ATA command.
 int zem_ide_pass_through(void* record) {
-  ZEM_BEGIN("zem_ide_pass_through", 0);
-  (void)record;
-  return -1;
+  auto* b = static_cast<uint8_t*>(record);
+  uint32_t id = b ? get_u32(b, 0) : 0;
+  ZEM_BEGIN("zem_ide_pass_through", id, Hex(id), b ? Dec(get_u8(b, 10)) : "0", b ? Dec(get_u8(b, 4)) : "0");
+  Ctx c;
+  if (!c.ok() || !b) return -1;
+  Disk* d = c.m->FindDisk(*c.p, id);
+  if (!d || !d->present || d->failed || (d->locationFlags & kDiskScsi)) return -1;
+  uint8_t* data = b + 32;
+  uint32_t command = get_u8(b, 10), feature = get_u8(b, 4);
+  if (command == 0xEC) {  // IDENTIFY DEVICE
+    if (d->deviceType != 1) return -1;
+    std::memset(data, 0, 512);
+    put_u16(data, 2 * 0, 0x0040);
+    PutAtaString(data, 10, 10, d->serial);
+    PutAtaString(data, 23, 4, d->firmware);
+    PutAtaString(data, 27, 20, d->model);
+    uint64_t lba = d->sectors;
+    put_u16(data, 2 * 60, uint32_t(lba > 0xFFFFFFF ? 0xFFFFFFF : lba) & 0xFFFF);
+    put_u16(data, 2 * 61, uint32_t((lba > 0xFFFFFFF ? 0xFFFFFFF : lba) >> 16));
+    put_u16(data, 2 * 82, d->smartSupported ? 0x0001 : 0);
+    put_u16(data, 2 * 83, 0x4000 | 0x0400);
+    put_u16(data, 2 * 85, d->smartEnabled ? 0x0001 : 0);
+    put_u16(data, 2 * 86, 0x0400);
+    put_u16(data, 2 * 87, 0x4000);
+    put_u64(data, 2 * 100, lba);
+    return 0;
+  }
+  if (command == 0xA1) return d->deviceType == 2 ? 0 : -1;  // IDENTIFY PACKET DEVICE
+  if (command != 0xB0 || get_u8(b, 7) != 0x4F || get_u8(b, 8) != 0xC2 || !d->smartSupported) return -1;
+  switch (feature) {
+    case 0xD8:  // ENABLE OPERATIONS
+    case 0xD9:  // DISABLE OPERATIONS
+      d->smartEnabled = feature == 0xD8;
+      c.Dirty();
+      return 0;
+    case 0xDA:  // RETURN STATUS
+      if (!d->smartEnabled) return -1;
+      put_u8(b, 7, d->SmartExceeded() ? 0xF4 : 0x4F);
+      put_u8(b, 8, d->SmartExceeded() ? 0x2C : 0xC2);
+      return 0;
+    case 0xD0:  // READ DATA
+    case 0xD1:  // READ ATTRIBUTE THRESHOLDS
+      if (!d->smartEnabled) return -1;
+      std::memset(data, 0, 512);
+      put_u16(data, 0, 0x0010);
+      for (size_t i = 0; i < d->smart.size() && i < 30; ++i) {
+        const SmartAttribute& a = d->smart[i];
+        uint8_t* e = data + 2 + 12 * i;
+        put_u8(e, 0, uint32_t(a.id));
+        if (feature == 0xD0) {
+          put_u16(e, 1, uint32_t(a.flags));
+          put_u8(e, 3, uint32_t(a.current));
+          put_u8(e, 4, uint32_t(a.worst));
+          for (int k = 0; k < 6; ++k) e[5 + k] = uint8_t(a.raw >> (8 * k));
+        } else {
+          put_u8(e, 1, uint32_t(a.threshold));
+        }
+      }
+      if (feature == 0xD0) {
+        put_u8(data, 362, 0x82);  // off-line data collection completed
+        put_u16(data, 367, 0x0003);
+      }
+      Checksum(data);
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 int zem_scsi_passthrough(void* request, int requestLength, void* reply, int replyLength) {

@@ -716,3 +716,77 @@ TEST_F(MachineTest, EnclosureProcessorCommandsAndControllerImages) {
   EXPECT_EQ(zem_load_flash(0, junk.c_str()), 0);
   EXPECT_NE(zem_load_flash(0, (dir_ + "/none").c_str()), 0);
 }
+
+TEST_F(MachineTest, AtaPassThroughAnswersSmartForAtaDisksOnly) {
+  auto cmd = [](uint32_t disk, int feature, int command, int mid = 0x4F, int high = 0xC2) {
+    std::vector<uint8_t> r(544, 0xFF);
+    std::fill(r.begin(), r.begin() + 32, 0);
+    put_u32(r.data(), 0, disk);
+    put_u8(r.data(), 4, uint32_t(feature));
+    put_u8(r.data(), 7, uint32_t(mid));
+    put_u8(r.data(), 8, uint32_t(high));
+    put_u8(r.data(), 9, 0xA0);
+    put_u8(r.data(), 10, uint32_t(command));
+    return r;
+  };
+  auto id = cmd(kAta0, 0, 0xEC, 0, 0);
+  ASSERT_EQ(zem_ide_pass_through(id.data()), 0);
+  const uint8_t* w = id.data() + 32;
+  EXPECT_EQ(hardware::get_u16(w, 2 * 83) >> 14, 1u);
+  EXPECT_EQ(hardware::get_u16(w, 2 * 82) & 1, 1u);
+  EXPECT_EQ(hardware::get_u16(w, 2 * 85) & 1, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w) + 54, 6), "DW CDW");  // "WDC WD" swapped in pairs
+  auto scsi = cmd(kScsi0, 0, 0xEC, 0, 0);
+  EXPECT_NE(zem_ide_pass_through(scsi.data()), 0);
+
+  auto data = cmd(kAta0, 0xD0, 0xB0);
+  auto thr = cmd(kAta0, 0xD1, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(data.data()), 0);
+  ASSERT_EQ(zem_ide_pass_through(thr.data()), 0);
+  int found = 0;
+  for (int i = 0; i < 30; ++i) {
+    const uint8_t* e = data.data() + 32 + 2 + 12 * i;
+    if (e[0] == 5) {
+      EXPECT_EQ(e[3], 200);
+      EXPECT_EQ(data[32 + 2 + 12 * i + 0], thr[32 + 2 + 12 * i + 0]);
+      EXPECT_EQ(thr[32 + 2 + 12 * i + 1], 140);
+      ++found;
+    }
+    if (e[0] == 194) {
+      EXPECT_EQ(e[5], 31);  // degrees Celsius
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2);
+  uint8_t sum = 0;
+  for (int i = 0; i < 512; ++i) sum = uint8_t(sum + data[32 + size_t(i)]);
+  EXPECT_EQ(sum, 0);
+
+  auto status = cmd(kAta0, 0xDA, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(status.data()), 0);
+  EXPECT_EQ(status[7], 0x4F);
+  int rc;
+  Run("set 10001 smart:5.current 100", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set 10001 smart:194 58", &rc);
+  ASSERT_EQ(rc, 0);
+  status = cmd(kAta0, 0xDA, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(status.data()), 0);
+  EXPECT_EQ(status[7], 0xF4);
+  EXPECT_EQ(status[8], 0x2C);
+  data = cmd(kAta0, 0xD0, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(data.data()), 0);
+  for (int i = 0; i < 30; ++i)
+    if (data[32 + 2 + 12 * size_t(i)] == 194) {
+      EXPECT_EQ(data[32 + 2 + 12 * size_t(i) + 5], 58);
+    }
+
+  auto off = cmd(kAta0, 0xD9, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(off.data()), 0);
+  id = cmd(kAta0, 0, 0xEC, 0, 0);
+  ASSERT_EQ(zem_ide_pass_through(id.data()), 0);
+  EXPECT_EQ(hardware::get_u16(id.data() + 32, 2 * 85) & 1, 0u);
+  data = cmd(kAta0, 0xD0, 0xB0);
+  EXPECT_NE(zem_ide_pass_through(data.data()), 0);  // disabled
+  EXPECT_EQ(zem_do_smart_per_device(kAta0), 0);
+}
