@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/management_api.h"
 #include "engine/server_settings.h"
 #include "platform/zemdev/zemdev.h"
 

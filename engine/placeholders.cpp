@@ -4,26 +4,26 @@
 
 namespace engine {
 
-
-
-int ApiGetTask(uint32_t, TaskRecord*, int) { return -1; }
-int ApiManageTask(uint32_t, TaskRecord*, int) { return -1; }
-
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
+void RaidSystem::OnControllerEvent(const EventRecord&) {}
 
 }  // namespace engine
 
 namespace engine {
 
-int EnsureDefaultUser() { return 0; }
 void ResetTaskSchedule(int) {}
 void RunTaskScheduler(PackedTime) {}
 void CheckDiskHealth() {}
 void AllocEnclosureStatus() {}
 int CheckEnclosureStatus(int, int) { return 0; }
 void FreeEnclosureStatus() {}
-int ApiAddEvent(uint32_t, EventRecord*) { return 0; }
+
+int ReadTask(TaskRecord*, int) { return static_cast<int>(0xC0000010u); }
+int WriteTask(TaskRecord*, int) { return -1; }
+bool FillTaskTarget(TaskRecord*) { return false; }
+bool FindDiskByIdentity(TaskRecord*) { return false; }
+bool FindArrayByName(TaskRecord*) { return false; }
 
 }  // namespace engine
 

@@ -45,22 +45,16 @@ static_assert(offsetof(TaskRecord, end) == 241);
 static_assert(offsetof(TaskRecord, dayValue) == 245);
 static_assert(offsetof(TaskRecord, count) == 249);
 
-// The n-th stored task with its target looked up; 0 or -1.
-int ApiGetTask(uint32_t handle, TaskRecord* task, int index);
-// mode 1 add, 2 delete, 3 update; 0, 0xC000001A or -1.
-int ApiManageTask(uint32_t handle, TaskRecord* task, int mode);
+// The calls that serve tasks to the model and the pages (ApiGetTask,
+// ApiManageTask) are in management_api.h.
 
 // --- model operations ------------------------------------------------------
-// RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
-// RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
+// RaidSystem::RecordArrayConfig, RaidSystem::StopTask and
+// RaidSystem::OnControllerEvent are members of RaidSystem (raid_system.h);
+// their stand-ins are defined in placeholders.cpp.
 
 // --- process start-up and the poll thread ----------------------------------
 
-struct EventRecord;
-
-// Compacts the users file and creates the default management user when no
-// active user exists; 0.
-int EnsureDefaultUser();
 // Empties the scheduler's list of today's tasks and remembers the day of month.
 void ResetTaskSchedule(int dayOfMonth);
 // The scheduler's tick with the current local time.
@@ -71,7 +65,19 @@ void CheckDiskHealth();
 void AllocEnclosureStatus();
 int CheckEnclosureStatus(int controller, int enclosure);
 void FreeEnclosureStatus();
-// Appends the record to the event log and raises the mail-pending bit; 0.
-int ApiAddEvent(uint32_t handle, EventRecord* record);
+
+// --- tasks file ------------------------------------------------------------
+
+// The n-th used task record in file order: 0, 0xC0000005, 0xC0000010.
+int ReadTask(TaskRecord* record, int n);
+// mode 1 add, 2 delete, 3 update: 0, 0xC0000018, 0xC0000019, -1.
+int WriteTask(TaskRecord* record, int mode);
+// Fills identity and target text from the device named by the target id;
+// false when the device does not suit the task kind.
+bool FillTaskTarget(TaskRecord* record);
+// Set the target id to the disk (by identity) or array (by name) of the
+// record; true when found.
+bool FindDiskByIdentity(TaskRecord* record);
+bool FindArrayByName(TaskRecord* record);
 
 }  // namespace engine

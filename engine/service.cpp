@@ -13,6 +13,7 @@
 #include "engine/device_settings.h"
 #include "engine/event_format.h"
 #include "engine/event_log.h"
+#include "engine/management_api.h"
 #include "engine/file_mutex.h"
 #include "engine/locks.h"
 #include "engine/log.h"

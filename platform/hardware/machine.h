@@ -142,6 +142,11 @@ struct Enclosure {
   bool offline = false;
   std::vector<EnclosureElement> elements;
   std::vector<BaymonProperty> properties;
+  // The enclosure processor's registers and flash, reached over I2C.
+  uint32_t firmwareVersion = 0x0100040B;
+  int alarm = 0;
+  std::map<uint32_t, std::vector<uint8_t>> flashPages;  // (area << 24 | offset) of 4 KB pages
+  bool Processor() const { return product.rfind("KQ4820", 0) == 0; }
 };
 
 struct Controller {
@@ -178,6 +183,17 @@ struct Controller {
   Parameter* FindParameter(const std::string& name);
 };
 
+// One SMART attribute of an ATA disk: the data sector's entry and the
+// threshold sector's entry of the same id.
+struct SmartAttribute {
+  int id = 0;
+  int flags = 0;
+  int current = 100;
+  int worst = 100;
+  uint64_t raw = 0;  // 48 bits
+  int threshold = 0;
+};
+
 struct Disk {
   uint32_t id = 0;
   int controller = 0, channel = 0, device = 0;
@@ -197,6 +213,12 @@ struct Disk {
   int features = 0;  // read ahead 0x01/0x02, write cache 0x04/0x08, TCQ 0x10/0x20, NCQ 0x40/0x80
   int os1 = 255, os2 = 255;
   std::vector<uint8_t> config;  // the 2048-byte configuration area (empty: all zero)
+  bool smartSupported = true;   // ATA disks only; SCSI disks answer no ATA commands
+  bool smartEnabled = true;
+  std::vector<SmartAttribute> smart;
+  SmartAttribute* FindSmart(int id);
+  // True when an attribute is at or below its threshold (SMART RETURN STATUS).
+  bool SmartExceeded() const;
   uint32_t Flags() const;
 };
 

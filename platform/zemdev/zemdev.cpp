@@ -129,8 +129,7 @@ void FillCapabilities(uint8_t* b, const Capabilities& c) {
 }
 
 void FillEnclosureHead(uint8_t* b, const Enclosure& e) {
-  bool processor = e.product.rfind("KQ4820", 0) == 0;
-  put_u8(b, 0, processor ? 1 : 0);
+  put_u8(b, 0, e.Processor() ? 1 : 0);
   put_u8(b, 3, e.offline ? 1 : 0);
   put_padded(b, 4, 8, e.vendor);
   put_padded(b, 12, 16, e.product);
@@ -440,8 +439,9 @@ int zem_get_enclosure_info_v3(int controller, int enclosure, void* info) {
   Enclosure* e = c.GetEnclosure(controller, enclosure);
   auto* b = static_cast<uint8_t*>(info);
   if (!e || !b) return -1;
-  std::memset(b, 0, 36);
+  std::memset(b, 0, 44);
   FillEnclosureHead(b, *e);
+  put_u32(b, 36, uint32_t(e->i2cAddress));
   return 0;
 }
 
@@ -721,10 +721,92 @@ int zem_reenumerate_device(uint32_t deviceId) {
   return c.m->FindDisk(*c.p, deviceId) || c.m->FindArray(*c.p, deviceId) ? 0 : -1;
 }
 
+// ATA identify strings: two characters per word, the first in the high byte.
+static void PutAtaString(uint8_t* data, int word, int words, const std::string& text) {
+  for (int i = 0; i < 2 * words; ++i) {
+    char ch = size_t(i) < text.size() ? text[size_t(i)] : ' ';
+    data[2 * word + (i ^ 1)] = uint8_t(ch);
+  }
+}
+
+static void Checksum(uint8_t* sector) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 511; ++i) sum = uint8_t(sum + sector[i]);
+  sector[511] = uint8_t(-sum);
+}
+
+// AtaPassThroughRecord (544 bytes): disk id at 0, the task-file registers
+// features 4, count 5, LBA low 6, mid 7, high 8, device 9, command 10, the
+// protocol at 11 (0 no data, 1 data in), the sectors at 12, and the 512 data
+// bytes of a data-in command from 32. SCSI disks answer no ATA command.
 int zem_ide_pass_through(void* record) {
-  ZEM_BEGIN("zem_ide_pass_through", 0);
-  (void)record;
-  return -1;
+  auto* b = static_cast<uint8_t*>(record);
+  uint32_t id = b ? get_u32(b, 0) : 0;
+  ZEM_BEGIN("zem_ide_pass_through", id, Hex(id), b ? Dec(get_u8(b, 10)) : "0", b ? Dec(get_u8(b, 4)) : "0");
+  Ctx c;
+  if (!c.ok() || !b) return -1;
+  Disk* d = c.m->FindDisk(*c.p, id);
+  if (!d || !d->present || d->failed || (d->locationFlags & kDiskScsi)) return -1;
+  uint8_t* data = b + 32;
+  uint32_t command = get_u8(b, 10), feature = get_u8(b, 4);
+  if (command == 0xEC) {  // IDENTIFY DEVICE
+    if (d->deviceType != 1) return -1;
+    std::memset(data, 0, 512);
+    put_u16(data, 2 * 0, 0x0040);
+    PutAtaString(data, 10, 10, d->serial);
+    PutAtaString(data, 23, 4, d->firmware);
+    PutAtaString(data, 27, 20, d->model);
+    uint64_t lba = d->sectors;
+    put_u16(data, 2 * 60, uint32_t(lba > 0xFFFFFFF ? 0xFFFFFFF : lba) & 0xFFFF);
+    put_u16(data, 2 * 61, uint32_t((lba > 0xFFFFFFF ? 0xFFFFFFF : lba) >> 16));
+    put_u16(data, 2 * 82, d->smartSupported ? 0x0001 : 0);
+    put_u16(data, 2 * 83, 0x4000 | 0x0400);
+    put_u16(data, 2 * 85, d->smartEnabled ? 0x0001 : 0);
+    put_u16(data, 2 * 86, 0x0400);
+    put_u16(data, 2 * 87, 0x4000);
+    put_u64(data, 2 * 100, lba);
+    return 0;
+  }
+  if (command == 0xA1) return d->deviceType == 2 ? 0 : -1;  // IDENTIFY PACKET DEVICE
+  if (command != 0xB0 || get_u8(b, 7) != 0x4F || get_u8(b, 8) != 0xC2 || !d->smartSupported) return -1;
+  switch (feature) {
+    case 0xD8:  // ENABLE OPERATIONS
+    case 0xD9:  // DISABLE OPERATIONS
+      d->smartEnabled = feature == 0xD8;
+      c.Dirty();
+      return 0;
+    case 0xDA:  // RETURN STATUS
+      if (!d->smartEnabled) return -1;
+      put_u8(b, 7, d->SmartExceeded() ? 0xF4 : 0x4F);
+      put_u8(b, 8, d->SmartExceeded() ? 0x2C : 0xC2);
+      return 0;
+    case 0xD0:  // READ DATA
+    case 0xD1:  // READ ATTRIBUTE THRESHOLDS
+      if (!d->smartEnabled) return -1;
+      std::memset(data, 0, 512);
+      put_u16(data, 0, 0x0010);
+      for (size_t i = 0; i < d->smart.size() && i < 30; ++i) {
+        const SmartAttribute& a = d->smart[i];
+        uint8_t* e = data + 2 + 12 * i;
+        put_u8(e, 0, uint32_t(a.id));
+        if (feature == 0xD0) {
+          put_u16(e, 1, uint32_t(a.flags));
+          put_u8(e, 3, uint32_t(a.current));
+          put_u8(e, 4, uint32_t(a.worst));
+          for (int k = 0; k < 6; ++k) e[5 + k] = uint8_t(a.raw >> (8 * k));
+        } else {
+          put_u8(e, 1, uint32_t(a.threshold));
+        }
+      }
+      if (feature == 0xD0) {
+        put_u8(data, 362, 0x82);  // off-line data collection completed
+        put_u16(data, 367, 0x0003);
+      }
+      Checksum(data);
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 int zem_scsi_passthrough(void* request, int requestLength, void* reply, int replyLength) {
@@ -834,19 +916,42 @@ int zem_flash_write_buf_v2(int controller, uint32_t address, const void* buffer,
   return WriteFlash(c, controller, address, buffer, length);
 }
 
-// A BIOS image is an option ROM (0x55 0xAA); it replaces the one in flash.
-int zem_load_bios(int controller, const void* image, uint32_t length, int flag) {
-  ZEM_BEGIN("zem_load_bios", 0, Dec(controller), Dec(length), Dec(flag));
-  Ctx c;
-  auto* b = static_cast<const uint8_t*>(image);
-  if (!b || length < 3 || b[0] != 0x55 || b[1] != 0xAA || length > 0x10000) return -1;
-  return WriteFlash(c, controller, 0x10000, b, length);
+static bool ReadImage(const void* image, uint32_t length, std::vector<uint8_t>* out) {
+  if (!image) return false;
+  if (length) {  // the image itself
+    auto* b = static_cast<const uint8_t*>(image);
+    out->assign(b, b + length);
+    return true;
+  }
+  // Otherwise the image is named by a file path, as the flashing pages pass it.
+  FILE* f = std::fopen(static_cast<const char*>(image), "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= 0x400000) out->insert(out->end(), buf, buf + n);
+  std::fclose(f);
+  return !out->empty() && out->size() <= 0x400000;
 }
 
-int zem_load_flash(int controller, const void* image) {
-  ZEM_BEGIN("zem_load_flash", 0, Dec(controller));
+// A BIOS image is an option ROM (0x55 0xAA); it replaces the one in flash.
+int zem_load_bios(int controller, const void* image, uint32_t length, int flag) {
+  std::string what = length || !image ? Dec(length) : std::string(static_cast<const char*>(image));
+  ZEM_BEGIN("zem_load_bios", 0, Dec(controller), what, Dec(flag));
   Ctx c;
-  return c.GetController(controller) && image ? 0 : -1;
+  std::vector<uint8_t> rom;
+  if (!ReadImage(image, length, &rom) || rom.size() < 3 || rom[0] != 0x55 || rom[1] != 0xAA || rom.size() > 0x10000)
+    return -1;
+  return WriteFlash(c, controller, 0x10000, rom.data(), uint32_t(rom.size()));
+}
+
+// A firmware image goes to the controller's firmware area of flash.
+int zem_load_flash(int controller, const void* image) {
+  ZEM_BEGIN("zem_load_flash", 0, Dec(controller), image ? static_cast<const char*>(image) : "(null)");
+  Ctx c;
+  Controller* k = c.GetController(controller);
+  std::vector<uint8_t> fw;
+  if (!k || !ReadImage(image, 0, &fw) || fw.size() > 0x100000) return -1;
+  return WriteFlash(c, controller, 0x100000, fw.data(), uint32_t(fw.size()));
 }
 
 // ConfigRegRequest: disk id at 0, 16-bit offset at 4, size code at 6
@@ -877,24 +982,87 @@ int zem_access_config_reg(void* request) {
   return -1;
 }
 
+// Enclosure processor commands: {controller, 0, 4, target (enclosure number
+// or I2C address), opcode 0x3B write / 0x3C read, area, 24-bit big-endian
+// length, 24-bit big-endian offset, data}. Areas: 0x22 the firmware version
+// (4 bytes), 0x25 the alarm register (1 byte), above 0x80 flash memory.
+static int EnclosureCommand(Controller& k, const uint8_t* b, int length, uint8_t* reply, int capacity,
+                            int* count, bool* dirty) {
+  if (length < 12 || b[1] != 0 || b[2] != 4) return -1;
+  Enclosure* e = nullptr;
+  for (size_t i = 0; i < k.enclosures.size() && !e; ++i)
+    if (k.enclosures[i].Processor() && (uint32_t(k.enclosures[i].i2cAddress) == b[3] || i == b[3]))
+      e = &k.enclosures[i];
+  if (!e || e->offline) return -1;
+  uint32_t op = b[4], area = b[5];
+  uint32_t n = uint32_t(b[6]) << 16 | uint32_t(b[7]) << 8 | b[8];
+  uint32_t off = uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11];
+  if (op == 0x3B && uint32_t(length) < 12 + n) return -1;
+  if (op == 0x3C && (!reply || uint32_t(capacity) < n)) return -1;
+  if (area == 0x22 && op == 0x3C && n == 4 && off == 0) {
+    put_u32(reply, 0, e->firmwareVersion);
+    *count = 4;
+    return 0;
+  }
+  if (area == 0x25 && n <= 1 && off == 0) {
+    if (op == 0x3C) {
+      if (n == 1) reply[0] = uint8_t(e->alarm);
+      *count = int(n);
+      return 0;
+    }
+    if (op == 0x3B) {
+      e->alarm = n == 1 ? b[12] : (length > 12 ? b[12] : 0);
+      *dirty = true;
+      return 0;
+    }
+  }
+  if (area > 0x80 && n <= 1024 && uint64_t(off) + n <= 0x80000) {
+    for (uint32_t i = 0; i < n;) {
+      uint32_t a = off + i, page = a & ~0xFFFu, po = a - page, step = std::min<uint32_t>(4096 - po, n - i);
+      uint32_t key = area << 24 | page;
+      if (op == 0x3B) {
+        auto& data = e->flashPages[key];
+        if (data.size() != 4096) data.assign(4096, 0xFF);
+        std::memcpy(data.data() + po, b + 12 + i, step);
+      } else if (op == 0x3C) {
+        auto it = e->flashPages.find(key);
+        if (it == e->flashPages.end())
+          std::memset(reply + i, 0xFF, step);
+        else
+          std::memcpy(reply + i, it->second.data() + po, step);
+      }
+      i += step;
+    }
+    if (op == 0x3B) *dirty = true;
+    *count = op == 0x3C ? int(n) : 0;
+    return op == 0x3B || op == 0x3C ? 0 : -1;
+  }
+  return -1;
+}
+
 int zem_i2c_transaction(const void* request, int requestLength, void* reply, int replyCapacity,
                         int* replyCount) {
   auto* b = static_cast<const uint8_t*>(request);
   std::string bytes;
-  for (int i = 0; b && i < requestLength && i < 16; ++i) bytes += (i ? " " : "") + Dec(b[i]);
+  for (int i = 0; b && i < requestLength && i < 12; ++i) bytes += (i ? " " : "") + Dec(b[i]);
   ZEM_BEGIN("zem_i2c_transaction", 0, Dec(requestLength), bytes, Dec(replyCapacity));
   if (replyCount) *replyCount = 0;
   Ctx c;
   if (!b || requestLength < 1) return -1;
   Controller* k = c.GetController(int(b[0]));
   if (!k) return -1;
-  k->i2cLog.emplace_back(b, b + requestLength);
-  while (k->i2cLog.size() > 16) k->i2cLog.erase(k->i2cLog.begin());
   // The audible-alarm command {controller, 2, 2, 1, mute}.
-  if (requestLength == 5 && b[1] == 2 && b[2] == 2 && b[3] == 1) k->alarmMuted = b[4] != 0;
-  (void)reply;
-  c.Dirty();
-  return 0;
+  if (requestLength == 5 && b[1] == 2 && b[2] == 2 && b[3] == 1) {
+    k->alarmMuted = b[4] != 0;
+    c.Dirty();
+    return 0;
+  }
+  int count = 0;
+  bool dirty = false;
+  int r = EnclosureCommand(*k, b, requestLength, static_cast<uint8_t*>(reply), replyCapacity, &count, &dirty);
+  if (dirty) c.Dirty();
+  if (r == 0 && replyCount) *replyCount = count;
+  return r;
 }
 
 }  // extern "C"

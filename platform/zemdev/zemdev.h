@@ -4,6 +4,35 @@
 // so a layout mistake on either side shows up in a test.
 // Results: 0 success, non-zero failure unless noted; create calls return the
 // new device id (0 or 0xFFFFFFFF: failure); counts are >= 0, negative on failure.
+//
+// Records the library writes, with the sizes it writes (never more):
+//   DriverCapabilities 44 (size word 44 required), DriverCapabilitiesV2 60 of
+//   the caller's 128 (size word 44 required), ControllerInfo 80,
+//   ControllerInfoV2 88, ControllerInfoV3 200 (the V2 head, then the extended
+//   fields), ChannelInfo 16, ChannelInfoV2 68, DeviceInfoV4 452 (size word 452
+//   required), EnclosureInfo 36, EnclosureInfoV2 3236, EnclosureInfoV3 44 (I2C
+//   address as a 32-bit word at 36), EnclosureInfoV4 44, element record 40,
+//   DeviceEvent 44. Enclosure records: byte 0 is 1 for an enclosure processor
+//   that answers the enclosure I2C commands; vendor (8), product (16) and
+//   revision (4) at 4, 12 and 28 are blank-padded, so bytes 4-35 also read
+//   as the enclosure's name.
+// Records the library reads, where no other document fixes them:
+//   ArrayInfoUpdate: 32-bit flags at 0 (bit 0: new name), name at 4 (100).
+//   DeviceInfoUpdateV2 (64): switch mask at 0 (2 TCQ, 4 NCQ, 8 write cache,
+//     16 read ahead), new states at bytes 5, 6, 7, 8; device 0 with mask 0
+//     silences the alarm.
+//   VdevInfo (5): {1, 2, 1, 0, policy} an array's cache policy (0 none,
+//     1 write through, 2 write back), {0, 5, 1, 0, on} a disk's locate light.
+//   ConfigRegRequest: a write (operation 0) carries 128 << size code bytes
+//     from byte 12 (code 2: 512, code 4: 2048); a read returns the area from
+//     the offset to its end (2048 - offset bytes) from byte 16.
+//   CreateArrayParams (176) capacity: sectors when the interface version is
+//     0x2000000 or above, else megabytes; 0: as large as the disks allow.
+// Flash: the array-configuration window is found through the pseudo
+// addresses 0xFFFFFFFD (window size) and 0xFFFFFFFE (its end), each read as
+// a 32-bit word; the byte at 0xFFFFFFFF is the write marker. The option ROM
+// sits at 0x10000; zem_load_bios replaces it.
+// Journal and failure injection for tests: platform/zemdev/journal.h.
 #pragma once
 
 #include <stdint.h>

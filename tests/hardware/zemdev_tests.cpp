@@ -657,3 +657,136 @@ TEST_F(MachineTest, JournalAndFailureInjection) {
   EXPECT_NE(zem_dev_init("\\\\.\\scsi0:", 0), 0);  // another driver's port
   EXPECT_LT(zem_get_controller_count(), 0);
 }
+
+TEST_F(MachineTest, EnclosureProcessorCommandsAndControllerImages) {
+  auto header = [](int op, int area, uint32_t n, uint32_t off) {
+    std::vector<uint8_t> h(12, 0);
+    h[0] = 0;
+    h[2] = 4;
+    h[3] = 0x40;  // the enclosure's I2C address
+    h[4] = uint8_t(op);
+    h[5] = uint8_t(area);
+    h[6] = uint8_t(n >> 16), h[7] = uint8_t(n >> 8), h[8] = uint8_t(n);
+    h[9] = uint8_t(off >> 16), h[10] = uint8_t(off >> 8), h[11] = uint8_t(off);
+    return h;
+  };
+  uint8_t reply[1024];
+  int count = -1;
+  auto fw = header(0x3C, 0x22, 4, 0);
+  ASSERT_EQ(zem_i2c_transaction(fw.data(), 12, reply, 4, &count), 0);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(get_u32(reply, 0), 0x0100040Bu);
+  auto alarm = header(0x3B, 0x25, 0, 0);
+  alarm.push_back(1);
+  ASSERT_EQ(zem_i2c_transaction(alarm.data(), 13, reply, 1, &count), 0);
+  auto readAlarm = header(0x3C, 0x25, 1, 0);
+  ASSERT_EQ(zem_i2c_transaction(readAlarm.data(), 12, reply, 1, &count), 0);
+  EXPECT_EQ(reply[0], 1);
+  auto write = header(0x3B, 0x82, 1024, 2048);
+  for (int i = 0; i < 1024; ++i) write.push_back(uint8_t(i));
+  ASSERT_EQ(zem_i2c_transaction(write.data(), int(write.size()), reply, 64, &count), 0);
+  std::vector<uint8_t> read = header(0x3C, 0x82, 1024, 2048);
+  read.resize(64);
+  ASSERT_EQ(zem_i2c_transaction(read.data(), 64, reply, 1024, &count), 0);
+  EXPECT_EQ(count, 1024);
+  EXPECT_TRUE(std::equal(write.begin() + 12, write.end(), reply));
+  auto wrongTarget = fw;
+  wrongTarget[3] = 0x41;
+  EXPECT_NE(zem_i2c_transaction(wrongTarget.data(), 12, reply, 4, &count), 0);
+  EXPECT_NE(zem_i2c_transaction(fw.data(), 12, reply, 2, &count), 0);  // reply too small
+  uint8_t mute[5] = {0, 2, 2, 1, 1};
+  EXPECT_EQ(zem_i2c_transaction(mute, 5, nullptr, 0, nullptr), 0);
+
+  // Controller images are named by file.
+  std::string bios = dir_ + "/bios0", junk = dir_ + "/junk0";
+  {
+    std::vector<uint8_t> rom(4096, 0);
+    rom[0] = 0x55, rom[1] = 0xAA, rom[2] = 8;
+    std::string text = "BIOS v2.3b";
+    std::copy(text.begin(), text.end(), rom.begin() + 100);
+    std::ofstream(bios, std::ios::binary).write(reinterpret_cast<char*>(rom.data()), long(rom.size()));
+    std::ofstream(junk) << "not a rom";
+  }
+  EXPECT_NE(zem_load_bios(0, junk.c_str(), 0, 0), 0);
+  EXPECT_NE(zem_load_bios(0, (dir_ + "/none").c_str(), 0, 0), 0);
+  ASSERT_EQ(zem_load_bios(0, bios.c_str(), 0, 0), 0);
+  uint8_t rom[120];
+  ASSERT_EQ(zem_flash_read_buf(0, 0x10000, rom, sizeof rom), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rom) + 100, 10), "BIOS v2.3b");
+  EXPECT_EQ(zem_load_flash(0, junk.c_str()), 0);
+  EXPECT_NE(zem_load_flash(0, (dir_ + "/none").c_str()), 0);
+}
+
+TEST_F(MachineTest, AtaPassThroughAnswersSmartForAtaDisksOnly) {
+  auto cmd = [](uint32_t disk, int feature, int command, int mid = 0x4F, int high = 0xC2) {
+    std::vector<uint8_t> r(544, 0xFF);
+    std::fill(r.begin(), r.begin() + 32, 0);
+    put_u32(r.data(), 0, disk);
+    put_u8(r.data(), 4, uint32_t(feature));
+    put_u8(r.data(), 7, uint32_t(mid));
+    put_u8(r.data(), 8, uint32_t(high));
+    put_u8(r.data(), 9, 0xA0);
+    put_u8(r.data(), 10, uint32_t(command));
+    return r;
+  };
+  auto id = cmd(kAta0, 0, 0xEC, 0, 0);
+  ASSERT_EQ(zem_ide_pass_through(id.data()), 0);
+  const uint8_t* w = id.data() + 32;
+  EXPECT_EQ(hardware::get_u16(w, 2 * 83) >> 14, 1u);
+  EXPECT_EQ(hardware::get_u16(w, 2 * 82) & 1, 1u);
+  EXPECT_EQ(hardware::get_u16(w, 2 * 85) & 1, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w) + 54, 6), "DW CDW");  // "WDC WD" swapped in pairs
+  auto scsi = cmd(kScsi0, 0, 0xEC, 0, 0);
+  EXPECT_NE(zem_ide_pass_through(scsi.data()), 0);
+
+  auto data = cmd(kAta0, 0xD0, 0xB0);
+  auto thr = cmd(kAta0, 0xD1, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(data.data()), 0);
+  ASSERT_EQ(zem_ide_pass_through(thr.data()), 0);
+  int found = 0;
+  for (int i = 0; i < 30; ++i) {
+    const uint8_t* e = data.data() + 32 + 2 + 12 * i;
+    if (e[0] == 5) {
+      EXPECT_EQ(e[3], 200);
+      EXPECT_EQ(data[32 + 2 + 12 * i + 0], thr[32 + 2 + 12 * i + 0]);
+      EXPECT_EQ(thr[32 + 2 + 12 * i + 1], 140);
+      ++found;
+    }
+    if (e[0] == 194) {
+      EXPECT_EQ(e[5], 31);  // degrees Celsius
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2);
+  uint8_t sum = 0;
+  for (int i = 0; i < 512; ++i) sum = uint8_t(sum + data[32 + size_t(i)]);
+  EXPECT_EQ(sum, 0);
+
+  auto status = cmd(kAta0, 0xDA, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(status.data()), 0);
+  EXPECT_EQ(status[7], 0x4F);
+  int rc;
+  Run("set 10001 smart:5.current 100", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set 10001 smart:194 58", &rc);
+  ASSERT_EQ(rc, 0);
+  status = cmd(kAta0, 0xDA, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(status.data()), 0);
+  EXPECT_EQ(status[7], 0xF4);
+  EXPECT_EQ(status[8], 0x2C);
+  data = cmd(kAta0, 0xD0, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(data.data()), 0);
+  for (int i = 0; i < 30; ++i)
+    if (data[32 + 2 + 12 * size_t(i)] == 194) {
+      EXPECT_EQ(data[32 + 2 + 12 * size_t(i) + 5], 58);
+    }
+
+  auto off = cmd(kAta0, 0xD9, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(off.data()), 0);
+  id = cmd(kAta0, 0, 0xEC, 0, 0);
+  ASSERT_EQ(zem_ide_pass_through(id.data()), 0);
+  EXPECT_EQ(hardware::get_u16(id.data() + 32, 2 * 85) & 1, 0u);
+  data = cmd(kAta0, 0xD0, 0xB0);
+  EXPECT_NE(zem_ide_pass_through(data.data()), 0);  // disabled
+  EXPECT_EQ(zem_do_smart_per_device(kAta0), 0);
+}

@@ -45,5 +45,24 @@ class ConnectionCap(unittest.TestCase):
             self.assertEqual(agent.stop(), 0)
 
 
+class TimeOuts(unittest.TestCase):
+    def test_idle_and_stalled_connections_are_closed(self):
+        env = {"ZEM_CONN_IDLE_MS": "1500", "ZEM_CONN_REQUEST_MS": "600"}
+        with zemtest.Agent(env=env) as agent:
+            agent.start()
+            self.assertTrue(agent.wait_listening())
+            for name, sent, low, high in (("idle", b"", 1.3, 3.0),
+                                          ("started request", b"GET /images/HTML/fnf.html HT", 0.4, 1.3)):
+                with self.subTest(name), socket.create_connection(("127.0.0.1", agent.port)) as s:
+                    start = time.monotonic()
+                    s.sendall(sent)
+                    s.settimeout(5)
+                    self.assertEqual(s.recv(1), b"")
+                    elapsed = time.monotonic() - start
+                    self.assertGreater(elapsed, low)
+                    self.assertLess(elapsed, high)
+            self.assertEqual(agent.stop(), 0)
+
+
 if __name__ == "__main__":
     zemtest.main()

@@ -17,7 +17,8 @@ Programs come from ZEM_BIN_DIR (set by CTest); ctlagent runs from a private
 copy of the program folder (agent.bin_dir), where its DrvSvr.ini sits. The
 machine can be changed with agent.zemsim(...) or edited as JSON with
 agent.edit_hardware(fn).
-Run a file of tests with zemtest.main(), which also handles CTest's needs.
+Every tests/system/test_*.py is one CTest test (system_<file name>); end
+such a file with zemtest.main(), which fails when no case ran.
 """
 
 import json
