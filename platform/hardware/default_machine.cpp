@@ -157,6 +157,10 @@ Machine Machine::Default() {
   for (auto& d : p.disks) {
     if (d.locationFlags & kDiskScsi) {
       d.smartSupported = d.smartEnabled = false;
+      d.powerOnMinutes = hours * 60;
+      d.logValues = {{0x0305, 0x3A5F1C2000ull}, {0x0205, 0x1C2E8F0000ull}, {0x0300, 12}, {0x0303, 12},
+                     {0x0500, 0},                {0x0600, 3}};
+      hours += 2500;
       continue;
     }
     int temp = 30 + int(d.id & 7);

@@ -216,6 +216,16 @@ struct Disk {
   bool smartSupported = true;   // ATA disks only; SCSI disks answer no ATA commands
   bool smartEnabled = true;
   std::vector<SmartAttribute> smart;
+  // SCSI health as the disk's log and mode pages report it (SCSI disks).
+  int scsiTemperature = 36;            // degrees Celsius, log page 0Dh
+  int scsiReferenceTemperature = 65;
+  int ieAsc = 0, ieAscq = 0;           // informational exception, log page 2Fh and REQUEST SENSE
+  int ieFlags = 0x10;                  // mode page 1Ch byte 2: EWASC 10h, DEXCPT 08h
+  int ieMrie = 4;
+  uint32_t grownDefects = 0;
+  uint64_t powerOnMinutes = 0;
+  std::vector<int> logPages;           // supported log pages; empty: the default set
+  std::map<int, uint64_t> logValues;   // (page << 8 | parameter) -> value of the counter pages
   SmartAttribute* FindSmart(int id);
   // True when an attribute is at or below its threshold (SMART RETURN STATUS).
   bool SmartExceeded() const;

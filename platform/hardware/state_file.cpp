@@ -68,7 +68,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SmartAttribute, id, flags, curre
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Disk, id, controller, channel, device, model, serial, firmware,
                                                 sectors, transferMode, deviceType, locationFlags, present, failed,
                                                 spare, uninitialized, legacy, critical, inUseBySystem, locateLed,
-                                                features, os1, os2, config, smartSupported, smartEnabled, smart)
+                                                features, os1, os2, config, smartSupported, smartEnabled, smart,
+                                                scsiTemperature, scsiReferenceTemperature, ieAsc, ieAscq,
+                                                ieFlags, ieMrie, grownDefects, powerOnMinutes, logPages,
+                                                logValues)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Task, active, running, progress, anchorMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Array, id, name, type, stripe, members, parent, sectors,
                                                 memberSectors, cache, sectorSize, configRecord, transformSource,

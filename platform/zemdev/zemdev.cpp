@@ -809,11 +809,198 @@ int zem_ide_pass_through(void* record) {
   }
 }
 
+namespace {
+
+const int kDefaultLogPages[] = {0x00, 0x02, 0x03, 0x05, 0x06, 0x07, 0x0D, 0x0E, 0x10, 0x2F, 0x37, 0x3E};
+
+void PutBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void LogParam(std::vector<uint8_t>& page, int code, uint64_t value, int length) {
+  PutBe(page, uint64_t(code), 2);
+  page.push_back(0x00);
+  page.push_back(uint8_t(length));
+  PutBe(page, value, length);
+}
+
+// A log page as the disk answers LOG SENSE; false when it has no such page.
+bool LogPage(const Disk& d, int code, std::vector<uint8_t>* out) {
+  std::vector<int> pages = d.logPages;
+  if (pages.empty()) pages.assign(std::begin(kDefaultLogPages), std::end(kDefaultLogPages));
+  if (std::find(pages.begin(), pages.end(), code) == pages.end()) return false;
+  auto value = [&](int param) {
+    auto it = d.logValues.find(code << 8 | param);
+    return it == d.logValues.end() ? uint64_t(0) : it->second;
+  };
+  std::vector<uint8_t> p;
+  switch (code) {
+    case 0x00:
+      for (int c : pages) p.push_back(uint8_t(c));
+      break;
+    case 0x02:
+    case 0x03:
+    case 0x05:
+      for (int param = 0; param <= 6; ++param) LogParam(p, param, value(param), 8);
+      break;
+    case 0x06:
+      LogParam(p, 0, value(0), 8);
+      break;
+    case 0x0D:
+      LogParam(p, 0, uint64_t(d.scsiTemperature & 0xFF), 2);
+      LogParam(p, 1, uint64_t(d.scsiReferenceTemperature & 0xFF), 2);
+      break;
+    case 0x0E:
+      LogParam(p, 1, 0x32303035ull << 16 | 0x3132, 6);  // year 2005, week 12
+      LogParam(p, 3, 50000, 4);
+      LogParam(p, 4, value(4) ? value(4) : 211, 4);
+      break;
+    case 0x10:
+      LogParam(p, 1, 0, 16);
+      break;
+    case 0x2F: {
+      PutBe(p, 0, 2);
+      p.push_back(0x00);
+      p.push_back(3);
+      p.push_back(uint8_t(d.ieAsc));
+      p.push_back(uint8_t(d.ieAscq));
+      p.push_back(uint8_t(d.scsiTemperature));
+      break;
+    }
+    case 0x37:
+      for (int param = 0; param <= 4; ++param) LogParam(p, param, value(param), 8);
+      break;
+    case 0x3E:
+      LogParam(p, 0, d.powerOnMinutes, 4);
+      LogParam(p, 8, value(8) ? value(8) : 1440, 4);
+      break;
+    default:
+      break;  // pages without parameters
+  }
+  out->clear();
+  out->push_back(uint8_t(code));
+  out->push_back(0);
+  PutBe(*out, p.size(), 2);
+  out->insert(out->end(), p.begin(), p.end());
+  return true;
+}
+
+// The informational-exceptions control mode page (1Ch) after its header.
+std::vector<uint8_t> IePage(const Disk& d) {
+  std::vector<uint8_t> page = {0x1C, 0x0A, uint8_t(d.ieFlags), uint8_t(d.ieMrie)};
+  PutBe(page, 6000, 4);  // interval timer
+  PutBe(page, 0, 4);     // report count
+  return page;
+}
+
+}  // namespace
+
+// SCSI pass-through: request = 28-byte header {disk id, direction at 4
+// (1 data in, 2 data out), CDB length at 7, CDB at 8, transfer length at 24},
+// followed for data out by the data. Data in: the reply is an 8-byte head
+// (byte 0 the SCSI status, bytes 4-7 the length returned) and the data. Data
+// out: the reply is the 8-byte status head. The call fails (-1) for disks
+// that are not SCSI disks or for a malformed request; a command the disk
+// refuses answers CHECK CONDITION (2).
 int zem_scsi_passthrough(void* request, int requestLength, void* reply, int replyLength) {
-  ZEM_BEGIN("zem_scsi_passthrough", 0, Dec(requestLength), Dec(replyLength));
-  (void)request;
-  (void)reply;
-  return -1;
+  auto* q = static_cast<uint8_t*>(request);
+  auto* r = static_cast<uint8_t*>(reply);
+  uint32_t id = q && requestLength >= 28 ? get_u32(q, 0) : 0;
+  ZEM_BEGIN("zem_scsi_passthrough", id, Hex(id), q && requestLength >= 28 ? Dec(get_u8(q, 8)) : "0",
+            Dec(requestLength), Dec(replyLength));
+  Ctx c;
+  if (!c.ok() || !q || !r || requestLength < 28 || replyLength < 8) return -1;
+  Disk* d = c.m->FindDisk(*c.p, id);
+  if (!d || !d->present || d->failed || !(d->locationFlags & kDiskScsi)) return -1;
+  uint32_t dir = get_u8(q, 4), cdbLen = get_u8(q, 7), xfer = get_u32(q, 24);
+  const uint8_t* cdb = q + 8;
+  if (cdbLen != 6 && cdbLen != 10) return -1;
+  if (dir == 1 && uint64_t(replyLength) < 8 + uint64_t(xfer)) return -1;
+  if (dir == 2 && uint64_t(requestLength) < 28 + uint64_t(xfer)) return -1;
+  std::memset(r, 0, 8);
+  std::vector<uint8_t> data;
+  bool good = true;
+  uint32_t alloc = xfer;
+  switch (cdb[0]) {
+    case 0x4D:  // LOG SENSE
+      alloc = uint32_t(cdb[7]) << 8 | cdb[8];
+      good = LogPage(*d, cdb[2] & 0x3F, &data);
+      break;
+    case 0x1A:  // MODE SENSE(6)
+    case 0x5A: {  // MODE SENSE(10)
+      int page = cdb[2] & 0x3F;
+      good = page == 0x1C || page == 0x3F;
+      auto body = IePage(*d);
+      if (cdb[0] == 0x1A) {
+        alloc = cdb[4];
+        data = {uint8_t(3 + body.size()), 0, 0, 0};
+      } else {
+        alloc = uint32_t(cdb[7]) << 8 | cdb[8];
+        data = {0, uint8_t(6 + body.size()), 0, 0, 0, 0, 0, 0};
+      }
+      data.insert(data.end(), body.begin(), body.end());
+      break;
+    }
+    case 0x15:  // MODE SELECT(6)
+    case 0x55: {  // MODE SELECT(10)
+      if (dir != 2) return -1;
+      const uint8_t* list = q + 28;
+      size_t n = cdb[0] == 0x15 ? cdb[4] : (size_t(cdb[7]) << 8 | cdb[8]);
+      n = std::min<size_t>(n, xfer);
+      size_t off = cdb[0] == 0x15 ? (n >= 4 ? 4 + list[3] : n) : (n >= 8 ? 8 + (size_t(list[6]) << 8 | list[7]) : n);
+      good = off + 4 <= n && (list[off] & 0x3F) == 0x1C;
+      if (good) {
+        d->ieFlags = list[off + 2] & 0xFF;
+        d->ieMrie = list[off + 3] & 0x0F;
+        c.Dirty();
+      }
+      break;
+    }
+    case 0x03: {  // REQUEST SENSE
+      alloc = cdb[4];
+      data.assign(18, 0);
+      data[0] = 0x70;
+      bool exception = (d->ieAsc || d->ieAscq) && !(d->ieFlags & 0x08);
+      data[2] = exception ? 0x01 : 0x00;  // RECOVERED ERROR carries the exception
+      data[7] = 10;
+      data[12] = uint8_t(exception ? d->ieAsc : 0);
+      data[13] = uint8_t(exception ? d->ieAscq : 0);
+      break;
+    }
+    case 0x37: {  // READ DEFECT DATA(10)
+      alloc = uint32_t(cdb[7]) << 8 | cdb[8];
+      int format = cdb[2] & 0x07;
+      good = (cdb[2] & 0x08) && (format == 4 || format == 5);
+      data = {0, uint8_t(0x08 | format)};
+      PutBe(data, uint64_t(d->grownDefects) * 8, 2);
+      for (uint32_t i = 0; i < d->grownDefects && data.size() < alloc; ++i) PutBe(data, 0x1000 + 37ull * i, 8);
+      break;
+    }
+    case 0x12: {  // INQUIRY
+      alloc = cdb[4];
+      data.assign(36, 0);
+      data[2] = 5;
+      data[3] = 2;
+      data[4] = 31;
+      std::string vendor = d->model.rfind("ST", 0) == 0 ? "SEAGATE" : "FUJITSU";
+      put_padded(data.data(), 8, 8, vendor);
+      put_padded(data.data(), 16, 16, d->model);
+      put_padded(data.data(), 32, 4, d->firmware);
+      break;
+    }
+    default:
+      good = false;
+  }
+  if (!good) {
+    r[0] = 2;  // CHECK CONDITION
+    return 0;
+  }
+  if (dir == 1) {
+    uint32_t n = std::min<uint32_t>({uint32_t(data.size()), alloc, xfer});
+    std::memcpy(r + 8, data.data(), n);
+    put_u32(r, 4, n);
+  }
+  return 0;
 }
 
 int zem_do_smart_per_device(uint32_t diskId) {

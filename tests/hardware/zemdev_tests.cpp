@@ -790,3 +790,81 @@ TEST_F(MachineTest, AtaPassThroughAnswersSmartForAtaDisksOnly) {
   EXPECT_NE(zem_ide_pass_through(data.data()), 0);  // disabled
   EXPECT_EQ(zem_do_smart_per_device(kAta0), 0);
 }
+
+TEST_F(MachineTest, ScsiPassThroughAnswersLogAndModePages) {
+  // Data in: the 28-byte header, then the reply's 8-byte head and the data.
+  auto in = [](uint32_t disk, std::vector<uint8_t> cdb, uint32_t length, std::vector<uint8_t>* data) {
+    std::vector<uint8_t> q(28, 0);
+    put_u32(q.data(), 0, disk);
+    put_u8(q.data(), 4, 1);
+    put_u8(q.data(), 7, uint32_t(cdb.size()));
+    std::copy(cdb.begin(), cdb.end(), q.begin() + 8);
+    put_u32(q.data(), 24, length);
+    std::vector<uint8_t> r(8 + length, 0);
+    put_u32(r.data(), 4, length);
+    int rc = zem_scsi_passthrough(q.data(), 28, r.data(), int(r.size()));
+    if (rc != 0) return -1;
+    data->assign(r.begin() + 8, r.begin() + 8 + get_u32(r.data(), 4));
+    return int(r[0]);
+  };
+  auto logSense = [&](uint32_t disk, int page, std::vector<uint8_t>* data) {
+    return in(disk, {0x4D, 0, uint8_t(0x40 | page), 0, 0, 0, 0, 0, 252, 0}, 252, data);
+  };
+  std::vector<uint8_t> d;
+  ASSERT_EQ(logSense(kScsi0, 0x00, &d), 0);
+  std::vector<uint8_t> pages(d.begin() + 4, d.begin() + 4 + d[3]);
+  for (int p : {0x02, 0x03, 0x05, 0x0D, 0x2F, 0x37, 0x3E}) EXPECT_NE(std::count(pages.begin(), pages.end(), p), 0) << p;
+  ASSERT_EQ(logSense(kScsi0, 0x0D, &d), 0);
+  EXPECT_EQ(d[9], 36);
+  EXPECT_EQ(d[15], 65);
+  ASSERT_EQ(logSense(kScsi0, 0x03, &d), 0);
+  EXPECT_EQ(d[0] & 0x3F, 0x03);
+  EXPECT_EQ(uint32_t(d[2]) << 8 | d[3], 7u * 12);  // seven 8-byte counters, big-endian length
+  EXPECT_EQ(logSense(kScsi0, 0x18, &d), 2);            // no such page: CHECK CONDITION
+  EXPECT_EQ(logSense(kAta0, 0x00, &d), -1);            // not a SCSI disk
+
+  ASSERT_EQ(logSense(kScsi0, 0x2F, &d), 0);
+  EXPECT_EQ(d[8], 0);
+  int rc;
+  Run("set 10006 ieAsc 0x5d", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set 10006 scsiTemperature 45", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set 10006 grownDefects 18", &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(logSense(kScsi0, 0x2F, &d), 0);
+  EXPECT_GE(d[7], 2);
+  EXPECT_EQ(d[8], 0x5D);
+  EXPECT_EQ(d[9], 0);
+  ASSERT_EQ(in(kScsi0, {0x03, 0, 0, 0, 252, 0}, 252, &d), 0);
+  EXPECT_EQ(d[0] & 0x7F, 0x70);
+  EXPECT_GT(d[7], 5);
+  EXPECT_EQ(d[12], 0x5D);
+  ASSERT_EQ(logSense(kScsi0, 0x0D, &d), 0);
+  EXPECT_EQ(d[9], 45);
+  ASSERT_EQ(in(kScsi0, {0x37, 0, 0x0C, 0, 0, 0, 0, 0, 128, 0}, 128, &d), 0);
+  EXPECT_EQ(d[1], 0x0C);
+  EXPECT_EQ(uint32_t(d[2]) << 8 | d[3], 0x90u);
+
+  // MODE SENSE(6) of the informational-exceptions page, then MODE SELECT.
+  ASSERT_EQ(in(kScsi0, {0x1A, 0, 0x1C, 0, 64, 0}, 64, &d), 0);
+  size_t off = size_t(d[3]) + 4;
+  ASSERT_GE(d.size(), off + 4);
+  EXPECT_EQ(d[off] & 0x3F, 0x1C);
+  EXPECT_EQ(d[off + 2], 0x10);  // EWASC: enabled
+  std::vector<uint8_t> list = d;
+  list[off + 2] = 0x08;  // DEXCPT
+  std::vector<uint8_t> q(28, 0);
+  put_u32(q.data(), 0, kScsi0);
+  put_u8(q.data(), 4, 2);
+  put_u8(q.data(), 7, 6);
+  q[8] = 0x15, q[9] = 0x10, q[12] = uint8_t(list.size());
+  put_u32(q.data(), 24, uint32_t(list.size()));
+  q.insert(q.end(), list.begin(), list.end());
+  uint8_t head[8] = {};
+  ASSERT_EQ(zem_scsi_passthrough(q.data(), int(q.size()), head, 8), 0);
+  EXPECT_EQ(head[0], 0);
+  ASSERT_EQ(in(kScsi0, {0x5A, 0, 0x1C, 0, 0, 0, 0, 0, 64, 0}, 64, &d), 0);
+  off = (size_t(d[6]) << 8 | d[7]) + 8;
+  EXPECT_EQ(d[off + 2], 0x08);
+}
