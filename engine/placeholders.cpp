@@ -6,6 +6,7 @@ namespace engine {
 
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
+void RaidSystem::OnControllerEvent(const EventRecord&) {}
 
 }  // namespace engine
 

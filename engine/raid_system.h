@@ -30,6 +30,7 @@ class RaidDevice;
 class PhysicalDisk;
 class RaidArray;
 class DeviceVisitorInterface;
+struct EventRecord;
 
 // Word order of RaidSystem::maxMembers.
 enum MaxMembersIndex : int {
@@ -105,6 +106,8 @@ public:
     // Calls into the operations of the model that other modules build.
     int RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, int count);
     bool StopTask(uint32_t arrayId, bool reload);
+    // Brings the model up to date after an event entered the event ring.
+    void OnControllerEvent(const EventRecord& record);
 
     // As the library reported it at construction.
     DriverCapabilities capabilities;

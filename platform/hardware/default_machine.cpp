@@ -152,6 +152,26 @@ Machine Machine::Default() {
       MakeDisk(0x10008, 5, 1, "MAX3147RC", "DQ04P6A00HBW", "5205", 287277984, 16, scsi, 0x3F),
   };
   p.disks[4].spare = true;
+  // SMART data of the ATA disks: healthy, at a comfortable temperature.
+  uint64_t hours = 8760;
+  for (auto& d : p.disks) {
+    if (d.locationFlags & kDiskScsi) {
+      d.smartSupported = d.smartEnabled = false;
+      d.powerOnMinutes = hours * 60;
+      d.logValues = {{0x0305, 0x3A5F1C2000ull}, {0x0205, 0x1C2E8F0000ull}, {0x0300, 12}, {0x0303, 12},
+                     {0x0500, 0},                {0x0600, 3}};
+      hours += 2500;
+      continue;
+    }
+    int temp = 30 + int(d.id & 7);
+    d.smart = {
+        {1, 0x000F, 200, 200, 0, 51},   {3, 0x0003, 180, 178, 5600, 21}, {4, 0x0032, 100, 100, 112, 0},
+        {5, 0x0033, 200, 200, 0, 140},  {7, 0x000E, 200, 200, 0, 51},    {9, 0x0032, 88, 88, hours, 0},
+        {10, 0x0012, 100, 100, 0, 51},  {12, 0x0032, 100, 100, 110, 0},  {194, 0x0022, 117, 100, uint64_t(temp), 0},
+        {197, 0x0012, 200, 200, 0, 0},  {198, 0x0010, 200, 200, 0, 0},
+    };
+    hours += 3100;
+  }
   m.nextDiskId = 0x10009;
 
   Array mirror;

@@ -85,6 +85,18 @@ bool Machine::HasConfigRecord(Port& p, const Array& a) const {
   return false;
 }
 
+SmartAttribute* Disk::FindSmart(int attrId) {
+  for (auto& a : smart)
+    if (a.id == attrId) return &a;
+  return nullptr;
+}
+
+bool Disk::SmartExceeded() const {
+  for (auto& a : smart)
+    if (a.threshold && a.current <= a.threshold) return true;
+  return false;
+}
+
 Port* Machine::FindPort(int number) {
   for (auto& p : ports)
     if (p.number == number) return &p;

@@ -183,6 +183,17 @@ struct Controller {
   Parameter* FindParameter(const std::string& name);
 };
 
+// One SMART attribute of an ATA disk: the data sector's entry and the
+// threshold sector's entry of the same id.
+struct SmartAttribute {
+  int id = 0;
+  int flags = 0;
+  int current = 100;
+  int worst = 100;
+  uint64_t raw = 0;  // 48 bits
+  int threshold = 0;
+};
+
 struct Disk {
   uint32_t id = 0;
   int controller = 0, channel = 0, device = 0;
@@ -202,6 +213,22 @@ struct Disk {
   int features = 0;  // read ahead 0x01/0x02, write cache 0x04/0x08, TCQ 0x10/0x20, NCQ 0x40/0x80
   int os1 = 255, os2 = 255;
   std::vector<uint8_t> config;  // the 2048-byte configuration area (empty: all zero)
+  bool smartSupported = true;   // ATA disks only; SCSI disks answer no ATA commands
+  bool smartEnabled = true;
+  std::vector<SmartAttribute> smart;
+  // SCSI health as the disk's log and mode pages report it (SCSI disks).
+  int scsiTemperature = 36;            // degrees Celsius, log page 0Dh
+  int scsiReferenceTemperature = 65;
+  int ieAsc = 0, ieAscq = 0;           // informational exception, log page 2Fh and REQUEST SENSE
+  int ieFlags = 0x10;                  // mode page 1Ch byte 2: EWASC 10h, DEXCPT 08h
+  int ieMrie = 4;
+  uint32_t grownDefects = 0;
+  uint64_t powerOnMinutes = 0;
+  std::vector<int> logPages;           // supported log pages; empty: the default set
+  std::map<int, uint64_t> logValues;   // (page << 8 | parameter) -> value of the counter pages
+  SmartAttribute* FindSmart(int id);
+  // True when an attribute is at or below its threshold (SMART RETURN STATUS).
+  bool SmartExceeded() const;
   uint32_t Flags() const;
 };
 

@@ -64,10 +64,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Controller, product, vendor, pci
                                                 boardTemperature, mv3p3, mv2p5, mv1p8, mv1p5, mv1p0, flashSize,
                                                 flashPages, flashWindowSize, flashMarker, slotLights,
                                                 alarmMuted, i2cLog)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SmartAttribute, id, flags, current, worst, raw, threshold)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Disk, id, controller, channel, device, model, serial, firmware,
                                                 sectors, transferMode, deviceType, locationFlags, present, failed,
                                                 spare, uninitialized, legacy, critical, inUseBySystem, locateLed,
-                                                features, os1, os2, config)
+                                                features, os1, os2, config, smartSupported, smartEnabled, smart,
+                                                scsiTemperature, scsiReferenceTemperature, ieAsc, ieAscq,
+                                                ieFlags, ieMrie, grownDefects, powerOnMinutes, logPages,
+                                                logValues)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Task, active, running, progress, anchorMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Array, id, name, type, stripe, members, parent, sectors,
                                                 memberSectors, cache, sectorSize, configRecord, transformSource,

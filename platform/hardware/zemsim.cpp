@@ -27,8 +27,10 @@ const char* kHelp =
     "  finish ID                 complete the running operation of an array\n"
     "  abort ID                  make the running operation of an array fail\n"
     "  set ID FIELD VALUE        set a value: ID is a disk or array id (hex), cN (controller N),\n"
-    "                            cNeM (enclosure M of controller N), pN (SCSI port N) or machine;\n"
-    "                            FIELD is a state-file key, for controllers also param:NAME, for\n"
+    "                            cNeM (enclosure M of controller N), both on the first port of\n"
+    "                            our driver unless written pPcN / pPcNeM, pN (SCSI port N) or machine;\n"
+    "                            FIELD is a state-file key, for disks also smart:ID (raw value)\n"
+    "                            or smart:ID.current / .worst / .threshold, for controllers also param:NAME, for\n"
     "                            enclosures an element name (NAME or NAME.status) or a property\n"
     "                            name (such as \"Email Notify\")\n"
     "  event TYPE ID [WORD]      queue a raw device event (WORD: the 32-bit value at offset 12)\n"
@@ -96,7 +98,7 @@ std::string TypeText(Machine& m, Port& p, const Array& a) {
 
 void Show(Machine& m, int64_t now) {
   for (auto& p : m.ports) {
-    if (p.driver != "zemraid") {
+    if (!IsOurDriver(p.driver)) {
       std::printf("port %d driver=%s\n", p.number, p.driver.c_str());
       continue;
     }
@@ -218,11 +220,14 @@ bool SetValue(Machine& m, const std::string& target, const std::string& field, c
     m.Reanchor(NowMs());
     j = json::parse(MachineToJson(m));
     obj = &j;
-  } else if (std::sscanf(target.c_str(), "c%ue%u%c", &c, &e, &tail) == 2 ||
+  } else if (std::sscanf(target.c_str(), "p%uc%ue%u%c", &pn, &c, &e, &tail) == 3 ||
+             std::sscanf(target.c_str(), "p%uc%u%c", &pn, &c, &tail) == 2 ||
+             (pn = ~0u, std::sscanf(target.c_str(), "c%ue%u%c", &c, &e, &tail) == 2) ||
              std::sscanf(target.c_str(), "c%u%c", &c, &tail) == 1) {
     bool enclosure = target.find('e') != std::string::npos;
     for (auto& p : j["ports"]) {
-      if (p["driver"] != "zemraid" || c >= p["controllers"].size()) continue;
+      if (!IsOurDriver(p["driver"].get<std::string>()) || c >= p["controllers"].size()) continue;
+      if (pn != ~0u && p["number"] != pn) continue;
       json& k = p["controllers"][c];
       if (!enclosure) {
         if (field.rfind("param:", 0) == 0) {
@@ -275,6 +280,23 @@ bool SetValue(Machine& m, const std::string& target, const std::string& field, c
   }
   if (!obj) {
     *why = "no device " + target;
+    return false;
+  }
+  if (field.rfind("smart:", 0) == 0 && obj->contains("smart")) {
+    // smart:ID sets the raw value, smart:ID.current / .worst / .threshold the others
+    std::string rest = field.substr(6), sub = "raw";
+    size_t dot = rest.find('.');
+    if (dot != std::string::npos) {
+      sub = rest.substr(dot + 1);
+      rest = rest.substr(0, dot);
+    }
+    int attr = std::atoi(rest.c_str());
+    for (auto& a : (*obj)["smart"])
+      if (a["id"] == attr) {
+        if (!SetField(a, sub, value, why)) return false;
+        return MachineFromJson(j.dump(), &m);
+      }
+    *why = "no SMART attribute " + rest;
     return false;
   }
   if (!SetField(*obj, field, value, why)) return false;
@@ -333,7 +355,7 @@ int main(int argc, char** argv) {
     Port* p = m.PortOf(id);
     if (!p)
       for (auto& x : m.ports)
-        if (x.driver == "zemraid") {
+        if (IsOurDriver(x.driver)) {
           p = &x;
           break;
         }

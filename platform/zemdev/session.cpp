@@ -43,7 +43,10 @@ Session& GetSession() {
 bool EnsureOpen(Session& s) {
   std::string path = hardware::DefaultStatePath();
   if (s.file.IsOpen() && s.file.path() == path) return true;
-  return s.file.Open(path);
+  if (!s.file.Open(path)) return false;
+  // Another machine: the port zem_dev_init opened may not be ours there.
+  s.portValid = s.port >= 0 && s.file.machine().OurPort(s.port) != nullptr;
+  return true;
 }
 
 std::string Hex(uint32_t v) {

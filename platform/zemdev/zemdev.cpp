@@ -721,17 +721,286 @@ int zem_reenumerate_device(uint32_t deviceId) {
   return c.m->FindDisk(*c.p, deviceId) || c.m->FindArray(*c.p, deviceId) ? 0 : -1;
 }
 
-int zem_ide_pass_through(void* record) {
-  ZEM_BEGIN("zem_ide_pass_through", 0);
-  (void)record;
-  return -1;
+// ATA identify strings: two characters per word, the first in the high byte.
+static void PutAtaString(uint8_t* data, int word, int words, const std::string& text) {
+  for (int i = 0; i < 2 * words; ++i) {
+    char ch = size_t(i) < text.size() ? text[size_t(i)] : ' ';
+    data[2 * word + (i ^ 1)] = uint8_t(ch);
+  }
 }
 
+static void Checksum(uint8_t* sector) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 511; ++i) sum = uint8_t(sum + sector[i]);
+  sector[511] = uint8_t(-sum);
+}
+
+// AtaPassThroughRecord (544 bytes): disk id at 0, the task-file registers
+// features 4, count 5, LBA low 6, mid 7, high 8, device 9, command 10, the
+// protocol at 11 (0 no data, 1 data in), the sectors at 12, and the 512 data
+// bytes of a data-in command from 32. SCSI disks answer no ATA command.
+int zem_ide_pass_through(void* record) {
+  auto* b = static_cast<uint8_t*>(record);
+  uint32_t id = b ? get_u32(b, 0) : 0;
+  ZEM_BEGIN("zem_ide_pass_through", id, Hex(id), b ? Dec(get_u8(b, 10)) : "0", b ? Dec(get_u8(b, 4)) : "0");
+  Ctx c;
+  if (!c.ok() || !b) return -1;
+  Disk* d = c.m->FindDisk(*c.p, id);
+  if (!d || !d->present || d->failed || (d->locationFlags & kDiskScsi)) return -1;
+  uint8_t* data = b + 32;
+  uint32_t command = get_u8(b, 10), feature = get_u8(b, 4);
+  if (command == 0xEC) {  // IDENTIFY DEVICE
+    if (d->deviceType != 1) return -1;
+    std::memset(data, 0, 512);
+    put_u16(data, 2 * 0, 0x0040);
+    PutAtaString(data, 10, 10, d->serial);
+    PutAtaString(data, 23, 4, d->firmware);
+    PutAtaString(data, 27, 20, d->model);
+    uint64_t lba = d->sectors;
+    put_u16(data, 2 * 60, uint32_t(lba > 0xFFFFFFF ? 0xFFFFFFF : lba) & 0xFFFF);
+    put_u16(data, 2 * 61, uint32_t((lba > 0xFFFFFFF ? 0xFFFFFFF : lba) >> 16));
+    put_u16(data, 2 * 82, d->smartSupported ? 0x0001 : 0);
+    put_u16(data, 2 * 83, 0x4000 | 0x0400);
+    put_u16(data, 2 * 85, d->smartEnabled ? 0x0001 : 0);
+    put_u16(data, 2 * 86, 0x0400);
+    put_u16(data, 2 * 87, 0x4000);
+    put_u64(data, 2 * 100, lba);
+    return 0;
+  }
+  if (command == 0xA1) return d->deviceType == 2 ? 0 : -1;  // IDENTIFY PACKET DEVICE
+  if (command != 0xB0 || get_u8(b, 7) != 0x4F || get_u8(b, 8) != 0xC2 || !d->smartSupported) return -1;
+  switch (feature) {
+    case 0xD8:  // ENABLE OPERATIONS
+    case 0xD9:  // DISABLE OPERATIONS
+      d->smartEnabled = feature == 0xD8;
+      c.Dirty();
+      return 0;
+    case 0xDA:  // RETURN STATUS
+      if (!d->smartEnabled) return -1;
+      put_u8(b, 7, d->SmartExceeded() ? 0xF4 : 0x4F);
+      put_u8(b, 8, d->SmartExceeded() ? 0x2C : 0xC2);
+      return 0;
+    case 0xD0:  // READ DATA
+    case 0xD1:  // READ ATTRIBUTE THRESHOLDS
+      if (!d->smartEnabled) return -1;
+      std::memset(data, 0, 512);
+      put_u16(data, 0, 0x0010);
+      for (size_t i = 0; i < d->smart.size() && i < 30; ++i) {
+        const SmartAttribute& a = d->smart[i];
+        uint8_t* e = data + 2 + 12 * i;
+        put_u8(e, 0, uint32_t(a.id));
+        if (feature == 0xD0) {
+          put_u16(e, 1, uint32_t(a.flags));
+          put_u8(e, 3, uint32_t(a.current));
+          put_u8(e, 4, uint32_t(a.worst));
+          for (int k = 0; k < 6; ++k) e[5 + k] = uint8_t(a.raw >> (8 * k));
+        } else {
+          put_u8(e, 1, uint32_t(a.threshold));
+        }
+      }
+      if (feature == 0xD0) {
+        put_u8(data, 362, 0x82);  // off-line data collection completed
+        put_u16(data, 367, 0x0003);
+      }
+      Checksum(data);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+namespace {
+
+const int kDefaultLogPages[] = {0x00, 0x02, 0x03, 0x05, 0x06, 0x07, 0x0D, 0x0E, 0x10, 0x2F, 0x37, 0x3E};
+
+void PutBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void LogParam(std::vector<uint8_t>& page, int code, uint64_t value, int length) {
+  PutBe(page, uint64_t(code), 2);
+  page.push_back(0x00);
+  page.push_back(uint8_t(length));
+  PutBe(page, value, length);
+}
+
+// A log page as the disk answers LOG SENSE; false when it has no such page.
+bool LogPage(const Disk& d, int code, std::vector<uint8_t>* out) {
+  std::vector<int> pages = d.logPages;
+  if (pages.empty()) pages.assign(std::begin(kDefaultLogPages), std::end(kDefaultLogPages));
+  if (std::find(pages.begin(), pages.end(), code) == pages.end()) return false;
+  auto value = [&](int param) {
+    auto it = d.logValues.find(code << 8 | param);
+    return it == d.logValues.end() ? uint64_t(0) : it->second;
+  };
+  std::vector<uint8_t> p;
+  switch (code) {
+    case 0x00:
+      for (int c : pages) p.push_back(uint8_t(c));
+      break;
+    case 0x02:
+    case 0x03:
+    case 0x05:
+      for (int param = 0; param <= 6; ++param) LogParam(p, param, value(param), 8);
+      break;
+    case 0x06:
+      LogParam(p, 0, value(0), 8);
+      break;
+    case 0x0D:
+      LogParam(p, 0, uint64_t(d.scsiTemperature & 0xFF), 2);
+      LogParam(p, 1, uint64_t(d.scsiReferenceTemperature & 0xFF), 2);
+      break;
+    case 0x0E:
+      LogParam(p, 1, 0x32303035ull << 16 | 0x3132, 6);  // year 2005, week 12
+      LogParam(p, 3, 50000, 4);
+      LogParam(p, 4, value(4) ? value(4) : 211, 4);
+      break;
+    case 0x10:
+      LogParam(p, 1, 0, 16);
+      break;
+    case 0x2F: {
+      PutBe(p, 0, 2);
+      p.push_back(0x00);
+      p.push_back(3);
+      p.push_back(uint8_t(d.ieAsc));
+      p.push_back(uint8_t(d.ieAscq));
+      p.push_back(uint8_t(d.scsiTemperature));
+      break;
+    }
+    case 0x37:
+      for (int param = 0; param <= 4; ++param) LogParam(p, param, value(param), 8);
+      break;
+    case 0x3E:
+      LogParam(p, 0, d.powerOnMinutes, 4);
+      LogParam(p, 8, value(8) ? value(8) : 1440, 4);
+      break;
+    default:
+      break;  // pages without parameters
+  }
+  out->clear();
+  out->push_back(uint8_t(code));
+  out->push_back(0);
+  PutBe(*out, p.size(), 2);
+  out->insert(out->end(), p.begin(), p.end());
+  return true;
+}
+
+// The informational-exceptions control mode page (1Ch) after its header.
+std::vector<uint8_t> IePage(const Disk& d) {
+  std::vector<uint8_t> page = {0x1C, 0x0A, uint8_t(d.ieFlags), uint8_t(d.ieMrie)};
+  PutBe(page, 6000, 4);  // interval timer
+  PutBe(page, 0, 4);     // report count
+  return page;
+}
+
+}  // namespace
+
+// SCSI pass-through: request = 28-byte header {disk id, direction at 4
+// (1 data in, 2 data out), CDB length at 7, CDB at 8, transfer length at 24},
+// followed for data out by the data. Data in: the reply is an 8-byte head
+// (byte 0 the SCSI status, bytes 4-7 the length returned) and the data. Data
+// out: the reply is the 8-byte status head. The call fails (-1) for disks
+// that are not SCSI disks or for a malformed request; a command the disk
+// refuses answers CHECK CONDITION (2).
 int zem_scsi_passthrough(void* request, int requestLength, void* reply, int replyLength) {
-  ZEM_BEGIN("zem_scsi_passthrough", 0, Dec(requestLength), Dec(replyLength));
-  (void)request;
-  (void)reply;
-  return -1;
+  auto* q = static_cast<uint8_t*>(request);
+  auto* r = static_cast<uint8_t*>(reply);
+  uint32_t id = q && requestLength >= 28 ? get_u32(q, 0) : 0;
+  ZEM_BEGIN("zem_scsi_passthrough", id, Hex(id), q && requestLength >= 28 ? Dec(get_u8(q, 8)) : "0",
+            Dec(requestLength), Dec(replyLength));
+  Ctx c;
+  if (!c.ok() || !q || !r || requestLength < 28 || replyLength < 8) return -1;
+  Disk* d = c.m->FindDisk(*c.p, id);
+  if (!d || !d->present || d->failed || !(d->locationFlags & kDiskScsi)) return -1;
+  uint32_t dir = get_u8(q, 4), cdbLen = get_u8(q, 7), xfer = get_u32(q, 24);
+  const uint8_t* cdb = q + 8;
+  if (cdbLen != 6 && cdbLen != 10) return -1;
+  if (dir == 1 && uint64_t(replyLength) < 8 + uint64_t(xfer)) return -1;
+  if (dir == 2 && uint64_t(requestLength) < 28 + uint64_t(xfer)) return -1;
+  std::memset(r, 0, 8);
+  std::vector<uint8_t> data;
+  bool good = true;
+  uint32_t alloc = xfer;
+  switch (cdb[0]) {
+    case 0x4D:  // LOG SENSE
+      alloc = uint32_t(cdb[7]) << 8 | cdb[8];
+      good = LogPage(*d, cdb[2] & 0x3F, &data);
+      break;
+    case 0x1A:  // MODE SENSE(6)
+    case 0x5A: {  // MODE SENSE(10)
+      int page = cdb[2] & 0x3F;
+      good = page == 0x1C || page == 0x3F;
+      auto body = IePage(*d);
+      if (cdb[0] == 0x1A) {
+        alloc = cdb[4];
+        data = {uint8_t(3 + body.size()), 0, 0, 0};
+      } else {
+        alloc = uint32_t(cdb[7]) << 8 | cdb[8];
+        data = {0, uint8_t(6 + body.size()), 0, 0, 0, 0, 0, 0};
+      }
+      data.insert(data.end(), body.begin(), body.end());
+      break;
+    }
+    case 0x15:  // MODE SELECT(6)
+    case 0x55: {  // MODE SELECT(10)
+      if (dir != 2) return -1;
+      const uint8_t* list = q + 28;
+      size_t n = cdb[0] == 0x15 ? cdb[4] : (size_t(cdb[7]) << 8 | cdb[8]);
+      n = std::min<size_t>(n, xfer);
+      size_t off = cdb[0] == 0x15 ? (n >= 4 ? 4 + list[3] : n) : (n >= 8 ? 8 + (size_t(list[6]) << 8 | list[7]) : n);
+      good = off + 4 <= n && (list[off] & 0x3F) == 0x1C;
+      if (good) {
+        d->ieFlags = list[off + 2] & 0xFF;
+        d->ieMrie = list[off + 3] & 0x0F;
+        c.Dirty();
+      }
+      break;
+    }
+    case 0x03: {  // REQUEST SENSE
+      alloc = cdb[4];
+      data.assign(18, 0);
+      data[0] = 0x70;
+      bool exception = (d->ieAsc || d->ieAscq) && !(d->ieFlags & 0x08);
+      data[2] = exception ? 0x01 : 0x00;  // RECOVERED ERROR carries the exception
+      data[7] = 10;
+      data[12] = uint8_t(exception ? d->ieAsc : 0);
+      data[13] = uint8_t(exception ? d->ieAscq : 0);
+      break;
+    }
+    case 0x37: {  // READ DEFECT DATA(10)
+      alloc = uint32_t(cdb[7]) << 8 | cdb[8];
+      int format = cdb[2] & 0x07;
+      good = (cdb[2] & 0x08) && (format == 4 || format == 5);
+      data = {0, uint8_t(0x08 | format)};
+      PutBe(data, uint64_t(d->grownDefects) * 8, 2);
+      for (uint32_t i = 0; i < d->grownDefects && data.size() < alloc; ++i) PutBe(data, 0x1000 + 37ull * i, 8);
+      break;
+    }
+    case 0x12: {  // INQUIRY
+      alloc = cdb[4];
+      data.assign(36, 0);
+      data[2] = 5;
+      data[3] = 2;
+      data[4] = 31;
+      std::string vendor = d->model.rfind("ST", 0) == 0 ? "SEAGATE" : "FUJITSU";
+      put_padded(data.data(), 8, 8, vendor);
+      put_padded(data.data(), 16, 16, d->model);
+      put_padded(data.data(), 32, 4, d->firmware);
+      break;
+    }
+    default:
+      good = false;
+  }
+  if (!good) {
+    r[0] = 2;  // CHECK CONDITION
+    return 0;
+  }
+  if (dir == 1) {
+    uint32_t n = std::min<uint32_t>({uint32_t(data.size()), alloc, xfer});
+    std::memcpy(r + 8, data.data(), n);
+    put_u32(r, 4, n);
+  }
+  return 0;
 }
 
 int zem_do_smart_per_device(uint32_t diskId) {

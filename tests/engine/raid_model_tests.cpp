@@ -139,6 +139,7 @@ TEST(RaidModel, EnumerationLimits) {
         int expectArrays;
     } cases[] = {
         {"more controllers than the maximum", 2, 4, 3, 1, 2, 3, 1},
+        // Arrays are still asked for; this one has no disks to find.
         {"no controller: no disks either", 1, 0, 3, 1, 0, 0, 1},
         {"more logical ids than the list holds", 1, 1, 2, 65, 1, 2, 0},
         {"as many logical ids as the list holds", 1, 1, 2, 64, 1, 2, 64},
@@ -337,13 +338,18 @@ TEST(RaidModel, BiosVersionSearch) {
         {"past the ROM's length", {{0x70000, 2, 1024, "v1.23"}}, false, ""},
         {"length 0", {{0x70000, 0, 16, "v1.23"}}, false, ""},
         {"no signature anywhere", {}, false, ""},
-        {"half a signature", {{0x30000, 4, 16, "v1.23"}}, false, ""},
+        // 0x55 without 0xAA at the first address, a ROM only where none is looked for.
+        {"half a signature", {{0, 0, 0, nullptr}, {0x30000, 4, 16, "v1.23"}}, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimulatedMachine sim;
-        for (const Rom& rom : c.roms) PutRom(sim.controller(), rom.address, rom.blocks, rom.offset, rom.text);
-        if (std::string(c.name) == "half a signature") PutFlash(sim.controller(), 0, {0x55, 0x00, 4});
+        for (const Rom& rom : c.roms) {
+            if (rom.text)
+                PutRom(sim.controller(), rom.address, rom.blocks, rom.offset, rom.text);
+            else
+                PutFlash(sim.controller(), rom.address, {0x55, 0x00, 4});
+        }
         sim.Write();
         RaidSystem model;
         RaidController* controller = model.GetController(0);

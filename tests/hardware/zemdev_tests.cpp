@@ -716,3 +716,155 @@ TEST_F(MachineTest, EnclosureProcessorCommandsAndControllerImages) {
   EXPECT_EQ(zem_load_flash(0, junk.c_str()), 0);
   EXPECT_NE(zem_load_flash(0, (dir_ + "/none").c_str()), 0);
 }
+
+TEST_F(MachineTest, AtaPassThroughAnswersSmartForAtaDisksOnly) {
+  auto cmd = [](uint32_t disk, int feature, int command, int mid = 0x4F, int high = 0xC2) {
+    std::vector<uint8_t> r(544, 0xFF);
+    std::fill(r.begin(), r.begin() + 32, 0);
+    put_u32(r.data(), 0, disk);
+    put_u8(r.data(), 4, uint32_t(feature));
+    put_u8(r.data(), 7, uint32_t(mid));
+    put_u8(r.data(), 8, uint32_t(high));
+    put_u8(r.data(), 9, 0xA0);
+    put_u8(r.data(), 10, uint32_t(command));
+    return r;
+  };
+  auto id = cmd(kAta0, 0, 0xEC, 0, 0);
+  ASSERT_EQ(zem_ide_pass_through(id.data()), 0);
+  const uint8_t* w = id.data() + 32;
+  EXPECT_EQ(hardware::get_u16(w, 2 * 83) >> 14, 1u);
+  EXPECT_EQ(hardware::get_u16(w, 2 * 82) & 1, 1u);
+  EXPECT_EQ(hardware::get_u16(w, 2 * 85) & 1, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w) + 54, 6), "DW CDW");  // "WDC WD" swapped in pairs
+  auto scsi = cmd(kScsi0, 0, 0xEC, 0, 0);
+  EXPECT_NE(zem_ide_pass_through(scsi.data()), 0);
+
+  auto data = cmd(kAta0, 0xD0, 0xB0);
+  auto thr = cmd(kAta0, 0xD1, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(data.data()), 0);
+  ASSERT_EQ(zem_ide_pass_through(thr.data()), 0);
+  int found = 0;
+  for (int i = 0; i < 30; ++i) {
+    const uint8_t* e = data.data() + 32 + 2 + 12 * i;
+    if (e[0] == 5) {
+      EXPECT_EQ(e[3], 200);
+      EXPECT_EQ(data[32 + 2 + 12 * i + 0], thr[32 + 2 + 12 * i + 0]);
+      EXPECT_EQ(thr[32 + 2 + 12 * i + 1], 140);
+      ++found;
+    }
+    if (e[0] == 194) {
+      EXPECT_EQ(e[5], 31);  // degrees Celsius
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2);
+  uint8_t sum = 0;
+  for (int i = 0; i < 512; ++i) sum = uint8_t(sum + data[32 + size_t(i)]);
+  EXPECT_EQ(sum, 0);
+
+  auto status = cmd(kAta0, 0xDA, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(status.data()), 0);
+  EXPECT_EQ(status[7], 0x4F);
+  int rc;
+  Run("set 10001 smart:5.current 100", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set 10001 smart:194 58", &rc);
+  ASSERT_EQ(rc, 0);
+  status = cmd(kAta0, 0xDA, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(status.data()), 0);
+  EXPECT_EQ(status[7], 0xF4);
+  EXPECT_EQ(status[8], 0x2C);
+  data = cmd(kAta0, 0xD0, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(data.data()), 0);
+  for (int i = 0; i < 30; ++i)
+    if (data[32 + 2 + 12 * size_t(i)] == 194) {
+      EXPECT_EQ(data[32 + 2 + 12 * size_t(i) + 5], 58);
+    }
+
+  auto off = cmd(kAta0, 0xD9, 0xB0);
+  ASSERT_EQ(zem_ide_pass_through(off.data()), 0);
+  id = cmd(kAta0, 0, 0xEC, 0, 0);
+  ASSERT_EQ(zem_ide_pass_through(id.data()), 0);
+  EXPECT_EQ(hardware::get_u16(id.data() + 32, 2 * 85) & 1, 0u);
+  data = cmd(kAta0, 0xD0, 0xB0);
+  EXPECT_NE(zem_ide_pass_through(data.data()), 0);  // disabled
+  EXPECT_EQ(zem_do_smart_per_device(kAta0), 0);
+}
+
+TEST_F(MachineTest, ScsiPassThroughAnswersLogAndModePages) {
+  // Data in: the 28-byte header, then the reply's 8-byte head and the data.
+  auto in = [](uint32_t disk, std::vector<uint8_t> cdb, uint32_t length, std::vector<uint8_t>* data) {
+    std::vector<uint8_t> q(28, 0);
+    put_u32(q.data(), 0, disk);
+    put_u8(q.data(), 4, 1);
+    put_u8(q.data(), 7, uint32_t(cdb.size()));
+    std::copy(cdb.begin(), cdb.end(), q.begin() + 8);
+    put_u32(q.data(), 24, length);
+    std::vector<uint8_t> r(8 + length, 0);
+    put_u32(r.data(), 4, length);
+    int rc = zem_scsi_passthrough(q.data(), 28, r.data(), int(r.size()));
+    if (rc != 0) return -1;
+    data->assign(r.begin() + 8, r.begin() + 8 + get_u32(r.data(), 4));
+    return int(r[0]);
+  };
+  auto logSense = [&](uint32_t disk, int page, std::vector<uint8_t>* data) {
+    return in(disk, {0x4D, 0, uint8_t(0x40 | page), 0, 0, 0, 0, 0, 252, 0}, 252, data);
+  };
+  std::vector<uint8_t> d;
+  ASSERT_EQ(logSense(kScsi0, 0x00, &d), 0);
+  std::vector<uint8_t> pages(d.begin() + 4, d.begin() + 4 + d[3]);
+  for (int p : {0x02, 0x03, 0x05, 0x0D, 0x2F, 0x37, 0x3E}) EXPECT_NE(std::count(pages.begin(), pages.end(), p), 0) << p;
+  ASSERT_EQ(logSense(kScsi0, 0x0D, &d), 0);
+  EXPECT_EQ(d[9], 36);
+  EXPECT_EQ(d[15], 65);
+  ASSERT_EQ(logSense(kScsi0, 0x03, &d), 0);
+  EXPECT_EQ(d[0] & 0x3F, 0x03);
+  EXPECT_EQ(uint32_t(d[2]) << 8 | d[3], 7u * 12);  // seven 8-byte counters, big-endian length
+  EXPECT_EQ(logSense(kScsi0, 0x18, &d), 2);            // no such page: CHECK CONDITION
+  EXPECT_EQ(logSense(kAta0, 0x00, &d), -1);            // not a SCSI disk
+
+  ASSERT_EQ(logSense(kScsi0, 0x2F, &d), 0);
+  EXPECT_EQ(d[8], 0);
+  int rc;
+  Run("set 10006 ieAsc 0x5d", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set 10006 scsiTemperature 45", &rc);
+  ASSERT_EQ(rc, 0);
+  Run("set 10006 grownDefects 18", &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(logSense(kScsi0, 0x2F, &d), 0);
+  EXPECT_GE(d[7], 2);
+  EXPECT_EQ(d[8], 0x5D);
+  EXPECT_EQ(d[9], 0);
+  ASSERT_EQ(in(kScsi0, {0x03, 0, 0, 0, 252, 0}, 252, &d), 0);
+  EXPECT_EQ(d[0] & 0x7F, 0x70);
+  EXPECT_GT(d[7], 5);
+  EXPECT_EQ(d[12], 0x5D);
+  ASSERT_EQ(logSense(kScsi0, 0x0D, &d), 0);
+  EXPECT_EQ(d[9], 45);
+  ASSERT_EQ(in(kScsi0, {0x37, 0, 0x0C, 0, 0, 0, 0, 0, 128, 0}, 128, &d), 0);
+  EXPECT_EQ(d[1], 0x0C);
+  EXPECT_EQ(uint32_t(d[2]) << 8 | d[3], 0x90u);
+
+  // MODE SENSE(6) of the informational-exceptions page, then MODE SELECT.
+  ASSERT_EQ(in(kScsi0, {0x1A, 0, 0x1C, 0, 64, 0}, 64, &d), 0);
+  size_t off = size_t(d[3]) + 4;
+  ASSERT_GE(d.size(), off + 4);
+  EXPECT_EQ(d[off] & 0x3F, 0x1C);
+  EXPECT_EQ(d[off + 2], 0x10);  // EWASC: enabled
+  std::vector<uint8_t> list = d;
+  list[off + 2] = 0x08;  // DEXCPT
+  std::vector<uint8_t> q(28, 0);
+  put_u32(q.data(), 0, kScsi0);
+  put_u8(q.data(), 4, 2);
+  put_u8(q.data(), 7, 6);
+  q[8] = 0x15, q[9] = 0x10, q[12] = uint8_t(list.size());
+  put_u32(q.data(), 24, uint32_t(list.size()));
+  q.insert(q.end(), list.begin(), list.end());
+  uint8_t head[8] = {};
+  ASSERT_EQ(zem_scsi_passthrough(q.data(), int(q.size()), head, 8), 0);
+  EXPECT_EQ(head[0], 0);
+  ASSERT_EQ(in(kScsi0, {0x5A, 0, 0x1C, 0, 0, 0, 0, 0, 64, 0}, 64, &d), 0);
+  off = (size_t(d[6]) << 8 | d[7]) + 8;
+  EXPECT_EQ(d[off + 2], 0x08);
+}

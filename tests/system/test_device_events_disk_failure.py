@@ -21,6 +21,12 @@ def disk(machine, disk_id):
     return next(d for d in zemtest.Agent.our_port(machine)["disks"] if d["id"] == disk_id)
 
 
+def failure_lines(agent):
+    """Event-log lines of the failed disk: level E, named by its serial."""
+    return [l for l in agent.event_log()
+            if l.split("\t")[2:3] == ["E"] and "3LQ0XG7M" in l and l.endswith("failed.")]
+
+
 def snapshot(machine):
     """What the failure changed and a restart must keep."""
     data = array(machine, DATA)
@@ -59,6 +65,10 @@ class DiskFailure(unittest.TestCase):
             self.assertTrue(zemtest.wait_until(
                 lambda: zemtest.Agent.our_port(agent.load_hardware())["events"] == [], 10))
 
+            # The event became a log line.
+            self.assertTrue(zemtest.wait_until(lambda: len(failure_lines(agent)) == 1, 10),
+                            agent.event_log())
+
             after_fail = agent.load_hardware()
             self.assertTrue(disk(after_fail, FAILING)["failed"])
             self.assertIn(SPARE, array(after_fail, DATA)["members"])
@@ -75,6 +85,7 @@ class DiskFailure(unittest.TestCase):
             self.assertEqual(snapshot(agent.load_hardware()), left)
             # The failure is not delivered again after the restart.
             self.assertEqual(agent.journal().count(FAILED_LIGHT), lights_before_restart)
+            self.assertEqual(len(failure_lines(agent)), 1, agent.event_log())
             # The failed slot shows the disabled disk again from the start's refresh.
             self.assertIn("zem_baymon_set_status 0 5 0x2", agent.journal()[restart:])
             self.assertEqual(agent.stop(), 0, agent.stderr())
