@@ -274,6 +274,13 @@ TEST_F(UsersFileTest, AppendStartsANewLineAfterAnUnendedLastLine) {
     EXPECT_EQ(ListedNames(), (std::vector<std::string>{"carol", "dave"}));
 }
 
+TEST_F(UsersFileTest, RightsChangeCutsAStoredDescriptionAtItsLineBreak) {
+    WriteUsers("erin:pw:1:0:1:first\rsecond\r\n");
+    UserEntry rights = Entry("erin", "", 5, 0, "");
+    ASSERT_EQ(engine::ManageUser(&rights, engine::kUserSetRights), 0);
+    EXPECT_EQ(Users(), "erin:pw:1:0:0:first\rsecond\r\nerin:pw:5:5:1:first\r\n");
+}
+
 TEST_F(UsersFileTest, LoginMatrix) {
     const std::string pw = Scrambled("secret");
     WriteUsers("RAID:" + pw + ":ffffffff:fffffffe:1:Automatically created user for management\r\n"
