@@ -6,6 +6,7 @@ namespace engine {
 
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
+int RaidSystem::AddEvent(uint8_t, char, const char*) { return 0; }
 void RaidSystem::OnControllerEvent(const EventRecord&) {}
 
 }  // namespace engine
@@ -15,9 +16,6 @@ namespace engine {
 void ResetTaskSchedule(int) {}
 void RunTaskScheduler(PackedTime) {}
 void CheckDiskHealth() {}
-void AllocEnclosureStatus() {}
-int CheckEnclosureStatus(int, int) { return 0; }
-void FreeEnclosureStatus() {}
 
 int ReadTask(TaskRecord*, int) { return static_cast<int>(0xC0000010u); }
 int WriteTask(TaskRecord*, int) { return -1; }

@@ -61,10 +61,6 @@ void ResetTaskSchedule(int dayOfMonth);
 void RunTaskScheduler(PackedTime now);
 // The disk-health scan over every disk.
 void CheckDiskHealth();
-// The enclosure snapshot: built at start, compared on every check, freed at stop.
-void AllocEnclosureStatus();
-int CheckEnclosureStatus(int controller, int enclosure);
-void FreeEnclosureStatus();
 
 // --- tasks file ------------------------------------------------------------
 

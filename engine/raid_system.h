@@ -106,6 +106,8 @@ public:
     // Calls into the operations of the model that other modules build.
     int RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, int count);
     bool StopTask(uint32_t arrayId, bool reload);
+    // Records one event (log line, mail, event ring); the result of ApiAddEvent.
+    int AddEvent(uint8_t controllerNumber, char level, const char* text);
     // Brings the model up to date after an event entered the event ring.
     void OnControllerEvent(const EventRecord& record);
 

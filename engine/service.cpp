@@ -11,6 +11,7 @@
 #include "engine/device_api.h"
 #include "engine/device_event.h"
 #include "engine/device_settings.h"
+#include "engine/enclosure_monitor.h"
 #include "engine/event_format.h"
 #include "engine/event_log.h"
 #include "engine/management_api.h"

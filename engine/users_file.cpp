@@ -291,6 +291,9 @@ int ManageUser(const UserEntry* given, int operation) {
         case kUserSetPassword:
         case kUserSetRights:
             if (!FindUser(entry.name, &stored, windows)) return kUserNotFound;
+            // The stored description is written back up to its first line
+            // break (the parsed line's end, or a stray CR of a hand edit).
+            stored.description[std::strcspn(stored.description, "\r\n")] = '\0';
             if (operation == kUserSetPassword) {
                 std::memcpy(stored.password, entry.password, sizeof stored.password);
             } else {

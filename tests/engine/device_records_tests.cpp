@@ -54,7 +54,9 @@ TEST_F(DeviceRecordsTest, CapabilitiesMatchTheDriver) {
         for (size_t i = 0; i < 16; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(devtest::V(caps.raidTypes[i]), i < want.types.size() ? want.types[i].code : 0);
-            if (i < want.types.size()) EXPECT_EQ(devtest::V(caps.maxMembers[i]), want.types[i].maxMembers);
+            if (i < want.types.size()) {
+                EXPECT_EQ(devtest::V(caps.maxMembers[i]), want.types[i].maxMembers);
+            }
         }
 
         DriverCapabilitiesV2 v2;
@@ -133,8 +135,12 @@ TEST_F(DeviceRecordsTest, ChannelRecordsListTheChannelsDisks) {
         ASSERT_EQ(ApiGetChannelInfo(0, 0, static_cast<int>(ch), &v1), 0);
         for (const hardware::Disk& d : p.disks) {
             if (d.controller != 0 || d.channel != static_cast<int>(ch)) continue;
-            if (d.device == 0) EXPECT_EQ(devtest::V(v1.masterId), d.id);
-            if (d.device == 1) EXPECT_EQ(devtest::V(v1.slaveId), d.id);
+            if (d.device == 0) {
+                EXPECT_EQ(devtest::V(v1.masterId), d.id);
+            }
+            if (d.device == 1) {
+                EXPECT_EQ(devtest::V(v1.slaveId), d.id);
+            }
         }
     }
 }
@@ -349,7 +355,9 @@ TEST_F(DeviceRecordsTest, CreateRequestsReachTheControllerFieldByField) {
         EXPECT_EQ(a->type, 2);
         EXPECT_EQ(a->members, (std::vector<uint32_t>{0x10001, 0x10002}));
         EXPECT_EQ(a->cache, c.cache);
-        if (c.level >= 2) EXPECT_EQ(a->sectors, capacity);
+        if (c.level >= 2) {
+            EXPECT_EQ(a->sectors, capacity);
+        }
         EXPECT_EQ(a->sectorSize, c.level == 3 ? 1 : 0);
 
         uint64_t max = 0;

@@ -44,11 +44,12 @@ def program(name):
 def private_programs(folder):
     """Fills folder with the run layout of the build: the programs as hard
     links (copies across file systems), everything else beside them as
-    symbolic links, and no DrvSvr.ini. A program's own folder is its program
+    symbolic links, and no DrvSvr.ini (nor a developer's initial password
+    from scripts/run). A program's own folder is its program
     folder, so each test gets a DrvSvr.ini of its own there."""
     os.makedirs(folder, exist_ok=True)
     for entry in os.listdir(BIN_DIR):
-        if entry in ("DrvSvr.ini", "windows"):
+        if entry in ("DrvSvr.ini", "windows", "initial_password"):
             continue
         src = os.path.join(BIN_DIR, entry)
         dst = os.path.join(folder, entry)
