@@ -5,8 +5,7 @@
 // answered from the simulated machine and is read-only: one key per SCSI
 // port, "Driver" its driver's name when the machine names one. Other keys
 // keep text values in "registry.ini" of the Windows folder (one section per
-// key). Key paths and value names compare
-// without regard to case.
+// key). Key paths and value names compare without regard to case.
 #pragma once
 
 #include <string>

@@ -94,7 +94,11 @@ bool InstanceTable::StartLocked(const std::string& name) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execv(argv[0], const_cast<char* const*>(argv));
-        std::fprintf(stderr, "zemsvr: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        // Only async-signal-safe calls between fork and exec: the service
+        // has threads.
+        static const char kFailed[] = "zemsvr: cannot run ctlagent\n";
+        ssize_t n = ::write(2, kFailed, sizeof kFailed - 1);
+        (void)n;
         ::_exit(127);
     }
     std::fprintf(stderr, "zemsvr: started instance %s (pid %d) on port %s\n", name.c_str(), static_cast<int>(pid),

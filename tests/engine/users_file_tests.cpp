@@ -424,6 +424,38 @@ TEST_F(UsersFileTest, KilledDuringCompactionLeavesTheUsersIntact) {
     EXPECT_FALSE(fs::exists(users_ + "_1"));
 }
 
+// Two processes adding and changing users at once: every change is a read
+// followed by a mark and an append, all under the users-file mutex.
+TEST_F(UsersFileTest, TwoProcessesChangeUsersWithoutLosingAny) {
+    const int kCount = 200;
+    const std::string helper = "'" + os::GetProgramFolder() + "zem_users_helper' '" + tmp_.path() + "' churn ";
+    std::string cmd = helper + "P " + std::to_string(kCount) + " & p=$!; " + helper + "Q " + std::to_string(kCount) +
+                      " & q=$!; wait $p && wait $q";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<std::string> names = ListedNames();
+    ASSERT_EQ(names.size(), static_cast<size_t>(2 * kCount));
+    for (const char* tag : {"P", "Q"}) {
+        for (int i = 0; i < kCount; ++i) {
+            UserEntry e;
+            std::string name = std::string(tag) + "-" + std::to_string(i);
+            ASSERT_TRUE(engine::FindUser(name.c_str(), &e, false)) << name;
+            EXPECT_EQ(e.rights, 0x7fu) << name;
+        }
+    }
+    // Every line is whole: one superseded and one current line per user.
+    const std::string text = Users();
+    size_t lines = 0;
+    for (size_t pos = 0; pos < text.size(); ++lines) {
+        size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        UserEntry e;
+        bool comment;
+        ASSERT_TRUE(engine::ParseUserLine(text.substr(pos, end - pos).c_str(), &e, &comment));
+        pos = end + 2;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(4 * kCount));
+}
+
 TEST(WindowsAccount, AsksTheLocalAccountDatabase) {
     EXPECT_TRUE(engine::IsWindowsAccount("root"));
     EXPECT_FALSE(engine::IsWindowsAccount("zem-no-such-account"));

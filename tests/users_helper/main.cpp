@@ -2,8 +2,12 @@
 //   runs the start-up compaction of the users file in that Windows folder;
 //   once the compacted lines are on the disk, and before they replace the
 //   file, it creates the marker file and waits to be killed.
+// zem_users_helper <windows folder> churn <tag> <count>
+//   adds the users "<tag>-<i>" and changes each one's rights once; exits 1
+//   when any change failed.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/data_paths.h"
@@ -22,13 +26,30 @@ void StopHere() {
 
 }  // namespace
 
+int Churn(const char* tag, int count) {
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        engine::UserEntry e;
+        std::memset(&e, 0, sizeof e);
+        std::snprintf(e.name, sizeof e.name, "%s-%d", tag, i);
+        std::snprintf(e.password, sizeof e.password, "pw");
+        e.rights = 1;
+        if (engine::ManageUser(&e, engine::kUserAdd) != 0) ++failures;
+        e.rights = 0x7f;
+        if (engine::ManageUser(&e, engine::kUserSetRights) != 0) ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc < 3) return 2;
     ::setenv("ZEM_WINDOWS_DIR", argv[1], 1);
     engine::SetDrvSvrIniFile(std::string(argv[1]) + "/DrvSvr.ini");
-    gMarker = argv[2];
     engine::CreateFileMutexes();
     engine::InitDataFilePaths("zemraid");
+    if (std::strcmp(argv[2], "churn") == 0 && argc == 5) return Churn(argv[3], std::atoi(argv[4]));
+    if (argc != 3) return 2;
+    gMarker = argv[2];
     engine::SetUsersCompactionHook(&StopHere);
     engine::EnsureDefaultUser();
     return 3;  // the hook never returns

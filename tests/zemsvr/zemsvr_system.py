@@ -94,15 +94,14 @@ class ZemsvrSystem(unittest.TestCase):
         with open(self.log.name) as f:
             return f.read()
 
-    def exchange(self, command, name):
+    def send(self, request):
+        """One connection to the service pipe: the request, then the reply."""
         path = os.path.join(self.windows, "run", "pipe", escaped(PIPE_NAME))
         folder = os.open(os.path.dirname(path), os.O_PATH | os.O_DIRECTORY)
         try:
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
                 s.settimeout(90)
                 s.connect("/proc/self/fd/%d/%s" % (folder, os.path.basename(path)))
-                request = struct.pack("<IIIB3xII36sB", 61, 15, 15, 1, command, 0, name.encode(), 0)
-                self.assertEqual(len(request), 61)
                 s.sendall(request)
                 reply = b""
                 while len(reply) < 61:
@@ -112,6 +111,12 @@ class ZemsvrSystem(unittest.TestCase):
                     reply += chunk
         finally:
             os.close(folder)
+        return reply
+
+    def exchange(self, command, name):
+        request = struct.pack("<IIIB3xII36sB", 61, 15, 15, 1, command, 0, name.encode(), 0)
+        self.assertEqual(len(request), 61)
+        reply = self.send(request)
         self.assertEqual(len(reply), 61)
         self.assertEqual(struct.unpack_from("<I", reply)[0], 61)
         self.assertEqual(reply[24:24 + len(name)], name.encode())
@@ -165,6 +170,11 @@ class ZemsvrSystem(unittest.TestCase):
         # A second service in the same Windows folder does not take the pipe over.
         second = subprocess.run([os.path.join(self.bin, "zemsvr")], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(second.returncode, 1)
+        self.assertTrue(self.exchange(QUERY, "zemraid2"))
+        # A request of another size gets no reply; an unknown command is not done.
+        short = struct.pack("<IIIB3xII35s", 60, 15, 15, 1, QUERY, 0, b"zemraid2")
+        self.assertEqual(self.send(short), b"")
+        self.assertFalse(self.exchange(300, "zemraid2"))
         self.assertTrue(self.exchange(QUERY, "zemraid2"))
         self.proc.send_signal(signal.SIGINT)
         self.assertEqual(self.proc.wait(90), 0)
