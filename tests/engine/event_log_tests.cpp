@@ -339,7 +339,11 @@ TEST_F(EventLogTest, TwoProcessesAppendWithoutLosingOrMixingLines) {
 TEST_F(EventLogTest, KilledWhileTrimmingLeavesAReadableLog) {
     for (int round = 0; round < 6; ++round) {
         // Let the churning helper run for a varying while, then kill it hard.
-        std::string cmd = Helper() + " '" + tmp_.path() + "' Ctl1 churn & pid=$!; sleep 0." +
+        // The while is timed from its first line, not from its start: a loaded
+        // machine may take longer than that to start it at all.
+        std::string cmd = Helper() + " '" + tmp_.path() + "' Ctl1 churn & pid=$!; n=0; while [ ! -s '" + log_ +
+                          "' ] && kill -0 $pid 2>/dev/null && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; "
+                          "sleep 0." +
                           std::to_string(2 + round * 3) + "; kill -9 $pid; wait $pid 2>/dev/null; exit 0";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         std::string log = Log();

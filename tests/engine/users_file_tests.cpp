@@ -408,7 +408,7 @@ TEST_F(UsersFileTest, KilledDuringCompactionLeavesTheUsersIntact) {
     const std::string marker = tmp_.path() + "/inside-compaction";
     const std::string helper = os::GetProgramFolder() + "zem_users_helper";
     std::string cmd = "'" + helper + "' '" + tmp_.path() + "' '" + marker + "' & pid=$!; i=0; " +
-                      "while [ ! -e '" + marker + "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; " +
+                      "while [ ! -e '" + marker + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; " +
                       "kill -9 $pid; wait $pid 2>/dev/null; [ -e '" + marker + "' ]";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "the helper never reached the hook";
 

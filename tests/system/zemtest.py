@@ -157,8 +157,10 @@ class Agent:
     def event_name(self):
         return "zem_terminate_ctlagent_%x" % self.proc.pid
 
-    def wait_listening(self, timeout=10):
-        """True once the System Port takes connections."""
+    def wait_listening(self, timeout=30):
+        """True once the System Port takes connections. The start walks the
+        whole machine before it listens, which under a loaded sanitizer build
+        can take well over ten seconds; a healthy start returns at once."""
         return bool(wait_until(lambda: self.proc.poll() is not None or can_connect(self.port), timeout)) \
             and self.proc.poll() is None
 
