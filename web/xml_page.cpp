@@ -63,15 +63,7 @@ std::string CleanXmlText(const std::string& text) {
             ++i;
             continue;
         }
-        if (IsXmlChar(code)) {
-            // The printer copies "&#x...;" through untouched; an ampersand
-            // written as its own reference keeps the text as it was typed.
-            if (code == '&' && text.compare(i, 3, "&#x") == 0) {
-                out += "&#x26;";
-            } else {
-                out.append(text, i, length);
-            }
-        }
+        if (IsXmlChar(code)) out.append(text, i, length);
         i += length;
     }
     return out;

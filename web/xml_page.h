@@ -23,9 +23,8 @@ constexpr int kMessageConfirm = 3;
 
 // Text on its way into a page: only what keeps the document well-formed
 // XML survives. Bytes that are not valid UTF-8 and characters XML does not
-// allow (control characters other than tab, CR and LF) are dropped, and a
-// "&#x" is written so that the printer cannot take it for a character
-// reference of its own.
+// allow (control characters other than tab, CR and LF) are dropped; the
+// printer escapes markup characters itself.
 std::string CleanXmlText(const std::string& text);
 
 // Every element the page builders create.
