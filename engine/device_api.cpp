@@ -11,8 +11,7 @@
 namespace engine {
 
 DeviceApiEffects DefaultDeviceApiEffects() {
-    return DeviceApiEffects{&UpdateDeviceSlotStatus, &SetSlotStatus, &RefreshEnclosureSlots,
-                            &ApiGetTask, &ApiManageTask};
+    return DeviceApiEffects{&ApiGetTask, &ApiManageTask};
 }
 
 DeviceApiEffects& GetDeviceApiEffects() {
@@ -30,7 +29,7 @@ constexpr int kTaskAdd = 1;
 constexpr int kTaskDelete = 2;
 
 void RefreshSlots(uint32_t deviceId) {
-    if (IsDeviceId(deviceId)) GetDeviceApiEffects().updateDeviceSlotStatus(deviceId, 0);
+    if (IsDeviceId(deviceId)) UpdateDeviceSlotStatus(deviceId, 0);
 }
 
 uint32_t RefreshCreated(uint32_t newId) {
@@ -284,7 +283,7 @@ int ApiRemoveDevices(uint32_t, uint32_t countWord, const uint32_t* ids) {
         result = zem_remove_devices(1, &one);
         if (result == 0) {
             for (const SlotPair& p : pairs)
-                GetDeviceApiEffects().setSlotStatus(p.controller, p.slot, kSlotSafelyRemoved);
+                SetSlotStatus(p.controller, p.slot, kSlotSafelyRemoved);
         }
     }
     return result;
@@ -330,7 +329,7 @@ int ApiFlashWriteBufV2(uint32_t, int controller, uint32_t address, const void* b
 }
 
 int ApiRescanDevices(uint32_t) {
-    GetDeviceApiEffects().refreshEnclosureSlots();
+    RefreshEnclosureSlots();
     return zem_rescan_devices();
 }
 

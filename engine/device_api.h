@@ -91,14 +91,10 @@ int ApiLoadFlash(int controller, const void* image);
 int ApiAccessConfigReg(void* request);
 
 // ---------------------------------------------------------------------------
-// Where the layer's added effects go. By default these are the engine's own
-// slot-light and task calls; tests point them at recorders to watch them.
-// Kept only until the slot lights and the task store can be observed from
-// outside (the enclosure library's journal, the tasks file).
+// The task calls of the delete and rename steps. By default the management
+// calls over the tasks file; tests point them at an in-memory store. Kept
+// only until the tasks file can stand in for itself in those tests.
 struct DeviceApiEffects {
-    void (*updateDeviceSlotStatus)(uint32_t deviceId, uint32_t extraBits);
-    void (*setSlotStatus)(int controller, int slot, uint32_t bits);
-    void (*refreshEnclosureSlots)();
     int (*getTask)(uint32_t handle, TaskRecord* task, int index);
     int (*manageTask)(uint32_t handle, TaskRecord* task, int mode);
 };

@@ -7,6 +7,7 @@
 #include "platform/os/folders.h"
 #include "web/http_response.h"
 #include "web/placeholders.h"
+#include "web/session_manager.h"
 #include "web/static_files.h"
 
 namespace web {
@@ -29,7 +30,7 @@ WebGuiHandler::WebGuiHandler(const std::string& root, int apiLevel)
 }
 
 void WebGuiHandler::Construct() {
-    sessionManager = new SessionManager;
+    sessionManager = new SessionManager(new UsersFileStore, kSessionLimit, false);
     EnsureDirectory(webRoot);
     // The system's temporary folder, as a service sees it: "Temp" in the
     // Windows folder. Without one, a folder of the web root.

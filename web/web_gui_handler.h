@@ -16,6 +16,8 @@
 namespace web {
 
 class SessionManager;
+class UserContext;
+class XmlPage;
 
 class WebGuiHandler : public HttpHandler {
 public:
@@ -35,6 +37,28 @@ public:
     // Called under the response lock; answers the page and returns whether
     // the connection stays open.
     bool HandleCgiRequest(CommClient* connection, HttpRequest& request);
+
+    // The login road (the dispatcher's own pages). Each returns a new page
+    // that the caller owns.
+    XmlPage* HandleAuth(HttpRequest& request, bool& loggedIn);
+    XmlPage* BuildLoginPage(HttpRequest& request);
+    XmlPage* RedirectAfterLogin(HttpRequest& request);
+    XmlPage* BuildSkipPage(HttpRequest& request, const std::string& name, const std::string& url);
+
+    // The command routers of the console's pages: each answers its page
+    // (null: the dispatcher answers the array page instead).
+    XmlPage* HandleEventCgi(HttpRequest& request, UserContext& user);
+    XmlPage* BuildGlobalPage(HttpRequest& request);
+    XmlPage* HandleDeviceCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleArrayCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleSpareCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleSettingCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleTaskCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleEnclosureCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleDiskHealthCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleRecoverCgi(HttpRequest& request, UserContext& user);
+    XmlPage* BuildAjaxEventPage(HttpRequest& request, UserContext& user);
+    XmlPage* BuildArrayPage(HttpRequest& request);
 
     // Recent-event rings. Add* take the web lock; Push* expect the caller to
     // hold it; Get* copy the i-th kept record (0 the oldest).

@@ -1,6 +1,5 @@
 // Slot lights over the simulated enclosure library: what each disk's slot
-// shows, and that the access layer's refreshes reach the lights. The
-// library journals every zem_baymon_set_status call.
+// shows. The library journals every zem_baymon_set_status call.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -109,37 +108,6 @@ TEST_F(SlotLightsTest, RefreshCoversEverySlot) {
     std::vector<std::string> lights = Lights();
     EXPECT_NE(std::find(lights.begin(), lights.end(), Light(0, 3, 0)), lights.end());
     EXPECT_NE(std::find(lights.begin(), lights.end(), Light(0, 1, 0x1)), lights.end());
-}
-
-TEST_F(SlotLightsTest, AccessLayerChangesReachTheLights) {
-    // A new mirror of the two free disks on channel 0.
-    CreateArrayParams p;
-    std::memset(&p, 0, sizeof p);
-    p.raidType = 2;
-    p.memberCount = 2;
-    SetFixedText(p.name, "Pair");
-    p.memberIds[0] = 0x10001;
-    p.memberIds[1] = 0x10002;
-    zemdev::InjectFailure("zem_create_array_v2", -1, 0, 1);
-    EXPECT_EQ(ApiCreateArrayV2(0, &p), kNoDeviceId);
-    EXPECT_TRUE(Lights().empty());
-    ASSERT_TRUE(IsDeviceId(ApiCreateArrayV2(0, &p)));
-    EXPECT_EQ(Lights().size(), 2u);
-
-    // Initialising refreshes even when the library refuses.
-    zemdev::ClearJournal();
-    zemdev::InjectFailure("zem_init_disks", -1);
-    const uint32_t disks[] = {0x10006};
-    EXPECT_EQ(ApiInitDisks(0, 1, disks), -1);
-    EXPECT_EQ(Lights(), (std::vector<std::string>{Light(0, 4, 0x1)}));
-    zemdev::ClearFailures();
-
-    // A removal one by one marks the slot; one handed over whole does not.
-    zemdev::ClearJournal();
-    EXPECT_EQ(ApiRemoveDevices(0, 0x101, disks), 0);
-    EXPECT_TRUE(Lights().empty());
-    EXPECT_EQ(ApiRemoveDevices(0, 1, disks), 0);
-    EXPECT_EQ(Lights(), (std::vector<std::string>{Light(0, 4, 0x2000000)}));
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
-// The management layer's added effects, against the simulated controller:
-// slot refreshes after changes and the scheduled tasks kept in step with
-// arrays. Slot refreshes and task calls are recorded where the layer hands
-// them on; the task store is an in-memory one that behaves like the tasks
-// file (delete by identity stamp, add with a fresh stamp, target id cleared).
+// The management layer's added effects, against the simulated controller
+// and enclosure: slot lights after changes (read from the enclosure
+// library's journal) and the scheduled tasks kept in step with arrays. The
+// task store is an in-memory one that behaves like the tasks file (delete by
+// creation stamp, add with a fresh stamp, target id cleared).
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/device_api.h"
+#include "platform/baymon/baymon.h"
 #include "tests/engine/device_api_fixture.h"
 
 namespace {
@@ -21,33 +24,19 @@ constexpr uint32_t kData = 0x1000002;     // RAID 5 of 0x10006, 0x10007, 0x10008
 constexpr uint32_t kFreeA = 0x10001;      // free ATA disks, channel 0 master/slave
 constexpr uint32_t kFreeB = 0x10002;
 
-struct SlotCall {
-    int controller, slot;
-    uint32_t bits;
-    bool operator==(const SlotCall&) const = default;
-};
-
 struct Recorder {
-    std::vector<std::pair<uint32_t, uint32_t>> updates;  // (device id, extra bits)
-    std::vector<SlotCall> slots;
-    int refreshes = 0;
-    size_t journalAtRefresh = 0;
-
     std::vector<TaskRecord> tasks;
     std::vector<std::pair<int, TaskRecord>> manageCalls;
     uint32_t nextStamp = 1000;
 
-    std::vector<uint32_t> UpdatedIds() const {
-        std::vector<uint32_t> ids;
-        for (auto& u : updates) ids.push_back(u.first);
-        return ids;
-    }
     std::vector<uint32_t> TaskTargets() const {
         std::vector<uint32_t> ids;
         for (auto& t : tasks) ids.push_back(uint32_t{t.targetId});  // a copy: the field is unaligned
         return ids;
     }
 };
+
+using Slots = std::vector<std::pair<int, int>>;  // (controller, slot)
 
 Recorder* gRec = nullptr;
 
@@ -65,16 +54,13 @@ class DeviceApiTest : public devtest::SimulatedMachineTest {
 protected:
     void SetUp() override {
         SimulatedMachineTest::SetUp();
+        const std::string conf = dir_ + "/baymon.conf";
+        std::ofstream(conf) << "# simulated enclosure\n";
+        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
+        gBaymonReady = 1;
+        zemdev::ClearJournal();
         gRec = &rec_;
         DeviceApiEffects& fx = GetDeviceApiEffects();
-        fx.updateDeviceSlotStatus = [](uint32_t id, uint32_t extra) {
-            gRec->updates.push_back({id, extra});
-        };
-        fx.setSlotStatus = [](int c, int s, uint32_t bits) { gRec->slots.push_back({c, s, bits}); };
-        fx.refreshEnclosureSlots = [] {
-            gRec->refreshes++;
-            gRec->journalAtRefresh = zemdev::JournalLines().size();
-        };
         fx.getTask = [](uint32_t, TaskRecord* t, int n) {
             if (n < 0 || static_cast<size_t>(n) >= gRec->tasks.size()) return -1;
             *t = gRec->tasks[static_cast<size_t>(n)];
@@ -106,6 +92,8 @@ protected:
     void TearDown() override {
         GetDeviceApiEffects() = DefaultDeviceApiEffects();
         gRec = nullptr;
+        gBaymonReady = 0;
+        zem_baymon_deinit();
         SimulatedMachineTest::TearDown();
     }
 
@@ -113,6 +101,31 @@ protected:
         std::vector<int> modes;
         for (auto& c : rec_.manageCalls) modes.push_back(c.first);
         return modes;
+    }
+
+    // The slots lit since the journal was last cleared, in order; with
+    // bits given, only the lights set to exactly those bits.
+    static Slots Lit(long bits = -1) {
+        Slots out;
+        for (const std::string& line : Calls("zem_baymon_set_status")) {
+            int c = 0, slot = 0;
+            unsigned b = 0;
+            if (std::sscanf(line.c_str(), "zem_baymon_set_status %d %d 0x%x", &c, &slot, &b) != 3) continue;
+            if (bits < 0 || b == static_cast<unsigned>(bits)) out.push_back({c, slot});
+        }
+        return out;
+    }
+    // The slots of a device: a disk's own, or those of an array's member disks.
+    Slots SlotsOf(uint32_t id) {
+        hardware::Machine m = Machine();
+        hardware::Port& p = OurPort(m);
+        Slots out;
+        if (const hardware::Disk* d = m.FindDisk(p, id)) out.push_back({d->controller, d->channel});
+        if (const hardware::Array* a = m.FindArray(p, id)) {
+            for (uint32_t member : a->members)
+                if (const hardware::Disk* d = m.FindDisk(p, member)) out.push_back({d->controller, d->channel});
+        }
+        return out;
     }
 
     Recorder rec_;
@@ -201,24 +214,23 @@ TEST_F(DeviceApiTest, CreateCallsRefreshOnlyTheArrayTheyMade) {
         for (int failure : {0, -1}) {
             zemdev::ClearFailures();
             zemdev::InjectFailure(c.call, failure);
-            rec_.updates.clear();
+            zemdev::ClearJournal();
             EXPECT_EQ(c.create(), static_cast<uint32_t>(failure));
-            EXPECT_TRUE(rec_.updates.empty()) << "refresh after result " << failure;
+            EXPECT_TRUE(Lit().empty()) << "refresh after result " << failure;
         }
         zemdev::ClearFailures();
     }
-    // Made for real, each refreshes its own new id (the disks are taken by
-    // the first, so each success runs on a fresh machine).
+    // Made for real, each lights the slots of its new array's disks (the
+    // disks are taken by the first, so each success runs on a fresh machine).
     for (const CreateCase& c : CreateCases()) {
         SCOPED_TRACE(c.call);
         TearDown();
         SetUp();
-        rec_.updates.clear();
         uint32_t id = c.create();
         ASSERT_TRUE(IsDeviceId(id));
-        hardware::Machine m = Machine();
-        ASSERT_NE(m.FindArray(OurPort(m), id), nullptr);
-        EXPECT_EQ(rec_.updates, (std::vector<std::pair<uint32_t, uint32_t>>{{id, 0}}));
+        const Slots expected = SlotsOf(id);
+        ASSERT_GE(expected.size(), 2u);
+        EXPECT_EQ(Lit(), expected);
     }
 }
 
@@ -235,7 +247,7 @@ TEST_F(DeviceApiTest, DeleteRemovesOnlyTheTasksOfTheArrayAndItsMembers) {
 
     EXPECT_EQ(rec_.TaskTargets(), (std::vector<uint32_t>{0, kMirror, kNoDeviceId, 0x10001}));
     EXPECT_EQ(ManageModes(), (std::vector<int>{2, 2}));
-    EXPECT_EQ(rec_.UpdatedIds(), (std::vector<uint32_t>{0x10006, 0x10007, 0x10008}));
+    EXPECT_EQ(Lit(), (Slots{{0, 4}, {0, 5}, {0, 5}}));  // the former members
     hardware::Machine m = Machine();
     EXPECT_EQ(m.FindArray(OurPort(m), kData), nullptr);
 }
@@ -262,7 +274,7 @@ TEST_F(DeviceApiTest, FailedOrRefusedDeleteLeavesEverything) {
 
     EXPECT_EQ(rec_.tasks.size(), before.size());
     EXPECT_TRUE(rec_.manageCalls.empty());
-    EXPECT_TRUE(rec_.updates.empty());
+    EXPECT_TRUE(Lit().empty());
     hardware::Machine m = Machine();
     EXPECT_NE(m.FindArray(OurPort(m), kData), nullptr);
 }
@@ -315,9 +327,9 @@ TEST_F(DeviceApiTest, InitDisksRefreshesWhateverTheLibrarySaid) {
         SCOPED_TRACE(failure);
         zemdev::ClearFailures();
         if (failure) zemdev::InjectFailure("zem_init_disks", failure);
-        rec_.updates.clear();
+        zemdev::ClearJournal();
         EXPECT_EQ(ApiInitDisks(0, 2, ids), failure);
-        EXPECT_EQ(rec_.UpdatedIds(), (std::vector<uint32_t>{kFreeA, kFreeB}));
+        EXPECT_EQ(Lit(), (Slots{{0, 0}, {0, 0}}));  // both on channel 0
     }
 }
 
@@ -331,7 +343,7 @@ TEST_F(DeviceApiTest, ChangesRefreshSlotsOnlyOnSuccess) {
     struct Case {
         const char* call;
         std::function<int()> run;
-        uint32_t refreshed;
+        uint32_t refreshed;  // the device whose slots light up
     };
     const std::vector<Case> cases = {
         // First, while the RAID 5 still waits for a disk (a spare added
@@ -344,25 +356,22 @@ TEST_F(DeviceApiTest, ChangesRefreshSlotsOnlyOnSuccess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         zemdev::InjectFailure(c.call, -1);
-        rec_.updates.clear();
+        zemdev::ClearJournal();
         EXPECT_EQ(c.run(), -1);
-        EXPECT_TRUE(rec_.updates.empty());
+        EXPECT_TRUE(Lit().empty());
         zemdev::ClearFailures();
         EXPECT_EQ(c.run(), 0);
-        EXPECT_EQ(rec_.UpdatedIds(), (std::vector<uint32_t>{c.refreshed}));
+        EXPECT_EQ(Lit(), SlotsOf(c.refreshed));
+        zemdev::ClearJournal();
     }
 }
 
 TEST_F(DeviceApiTest, RemovalMarksTheSlotsOfEveryDiskItStoodFor) {
-    hardware::Machine m = Machine();
-    std::vector<SlotCall> expected;
-    for (uint32_t id : {0x10006u, 0x10007u, 0x10008u}) {
-        const hardware::Disk* d = m.FindDisk(OurPort(m), id);
-        expected.push_back({d->controller, d->channel, 0x2000000});
-    }
+    const Slots expected = SlotsOf(kData);
     const uint32_t ids[] = {kData};
     ASSERT_EQ(ApiRemoveDevices(0, 1, ids), 0);
-    EXPECT_EQ(rec_.slots, expected);
+    EXPECT_EQ(Lit(0x2000000), expected);
+    EXPECT_EQ(Lit().size(), expected.size());
     EXPECT_EQ(Calls("zem_remove_devices").size(), 1u);
 }
 
@@ -371,25 +380,29 @@ TEST_F(DeviceApiTest, RemovalWithFlagBitsOrFailureMarksNothing) {
     // Any of bits 8-15 hands the whole request over unchanged.
     EXPECT_EQ(ApiRemoveDevices(0, 0x102, ids), 0);
     EXPECT_EQ(Calls("zem_remove_devices").size(), 1u);
-    EXPECT_TRUE(rec_.slots.empty());
+    EXPECT_TRUE(Lit().empty());
 
     TearDown();
     SetUp();
     zemdev::InjectFailure("zem_remove_devices", 3);
     EXPECT_EQ(ApiRemoveDevices(0, 2, ids), 3);  // the last device's result
     EXPECT_EQ(Calls("zem_remove_devices").size(), 2u);  // one call per device
-    EXPECT_TRUE(rec_.slots.empty());
+    EXPECT_TRUE(Lit(0x2000000).empty());
 
     EXPECT_EQ(ApiRemoveDevices(0, 0, ids), 1);  // empty list
 }
 
 TEST_F(DeviceApiTest, RescanRefreshesSlotsFirst) {
     EXPECT_EQ(ApiRescanDevices(0), 0);
-    ASSERT_EQ(rec_.refreshes, 1);
     std::vector<std::string> lines = zemdev::JournalLines();
     auto rescan = std::find(lines.begin(), lines.end(), "zem_rescan_devices");
     ASSERT_NE(rescan, lines.end());
-    EXPECT_GE(static_cast<size_t>(rescan - lines.begin()), rec_.journalAtRefresh);
+    // Every disk's slot first, then the rescan.
+    hardware::Machine m = Machine();
+    EXPECT_EQ(Lit().size(), OurPort(m).disks.size());
+    EXPECT_EQ(std::count_if(rescan, lines.end(),
+                            [](const std::string& l) { return l.rfind("zem_baymon_set_status", 0) == 0; }),
+              0);
 }
 
 TEST_F(DeviceApiTest, DeviceRecordIsAskedWithItsSizeWord) {

@@ -212,3 +212,29 @@ TEST_F(MachineTest, ZemsimShowsAndChangesTheRunningMachine) {
   EXPECT_NE(rc, 0);
   (void)kSpare;
 }
+
+TEST_F(MachineTest, EventsQueuedByConcurrentProcessesArriveOnceEach) {
+  // Twenty zemsim processes queue events while this process takes them.
+  std::string cmd;
+  for (int i = 1; i <= 20; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%x", 0x10000 + i);
+    cmd += std::string(ZEM_BIN_DIR) + "/zemsim event 23 " + id + " & ";
+  }
+  cmd += "wait";
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint32_t> seen;
+  std::vector<uint8_t> e(44);
+  for (int spins = 0; spins < 2000 && seen.size() < 20; ++spins) {
+    if (zem_get_event(e.data()) == 0)
+      seen.push_back(get_u32(e.data(), 4));
+    else
+      usleep(2000);
+  }
+  pclose(f);
+  while (zem_get_event(e.data()) == 0) seen.push_back(get_u32(e.data(), 4));
+  std::sort(seen.begin(), seen.end());
+  ASSERT_EQ(seen.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(seen[size_t(i)], uint32_t(0x10001 + i));
+}

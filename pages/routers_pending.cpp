@@ -1,0 +1,64 @@
+// The routers of the console's pages that are not built yet: each answers
+// the bare skeleton of its page, so that the dispatcher, the session road
+// and the stylesheets can be exercised end to end.
+#include "engine/raid_system.h"
+#include "web/http_request.h"
+#include "web/session_manager.h"
+#include "web/web_gui_handler.h"
+#include "web/xml_page.h"
+
+namespace web {
+
+namespace {
+
+XmlPage* Skeleton(const std::string& folder, const char* name, const char* title) {
+    auto* page = new XmlPage(folder + name + ".xml");
+    SetPageStyleSheet(page, std::string(name) + ".xsl");
+    page->CreateRoot();
+    page->SetTitle(title);
+    return page;
+}
+
+}  // namespace
+
+XmlPage* WebGuiHandler::HandleEventCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "event", "Event"); }
+
+XmlPage* WebGuiHandler::BuildGlobalPage(HttpRequest&) { return Skeleton(pageFolder, "global", "Global"); }
+
+XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest&, UserContext&) {
+    return Skeleton(pageFolder, "devman", "Device Management");
+}
+
+XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext&) { return BuildArrayPage(request); }
+
+XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
+    return Skeleton(pageFolder, "spareman", "Spare Pool");
+}
+
+XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest&, UserContext&) {
+    return Skeleton(pageFolder, "setting", "Setting");
+}
+
+XmlPage* WebGuiHandler::HandleTaskCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "task", "Task"); }
+
+XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
+    return Skeleton(pageFolder, "baymon", "Enclosure");
+}
+
+XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
+    return Skeleton(pageFolder, "dkw", "Disk Health");
+}
+
+XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
+    return Skeleton(pageFolder, "recman", "Recover");
+}
+
+XmlPage* WebGuiHandler::BuildAjaxEventPage(HttpRequest&, UserContext&) {
+    auto* page = new XmlPage(pageFolder + "ajaxgetevent.xml");
+    page->CreateRoot();
+    return page;
+}
+
+XmlPage* WebGuiHandler::BuildArrayPage(HttpRequest&) { return Skeleton(pageFolder, "arrman", "Array Management"); }
+
+}  // namespace web

@@ -1,0 +1,33 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!-- The login page: name and password, posted to login.cgi. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:include href="common.xsl"/>
+  <xsl:output method="html" encoding="UTF-8" indent="yes"/>
+
+  <xsl:template match="/">
+    <html>
+      <head>
+        <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
+        <title><xsl:value-of select="/zem_morvane_page/@title"/></title>
+        <xsl:call-template name="style"/>
+      </head>
+      <body>
+        <div class="bar">
+          <h1>RAID Management Console</h1>
+          <span class="ver">Version <xsl:value-of select="$version"/></span>
+        </div>
+        <form class="login box" id="login" method="post" action="login.cgi">
+          <h2>Login</h2>
+          <xsl:call-template name="messages"/>
+          <input type="hidden" name="func" value="Auth"/>
+          <input type="hidden" name="userid" value="{$uid}"/>
+          <label for="user">User name</label>
+          <input type="text" id="user" name="user" maxlength="63" autofocus="autofocus"/>
+          <label for="pwd">Password</label>
+          <input type="password" id="pwd" name="pwd" maxlength="63"/>
+          <input type="submit" id="submit" value="Login"/>
+        </form>
+      </body>
+    </html>
+  </xsl:template>
+</xsl:stylesheet>
