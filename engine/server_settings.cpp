@@ -81,7 +81,13 @@ int GetServerSettings(ServerSettings* settings) {
     if (!settings) return -1;
     std::memset(settings, 0, sizeof *settings);
     DriverServerRequest request = InstanceRequest(kRequestQuery);
-    if (SetDriversToServer(&request) == 0) return -1;
+    {
+        // The query rewrites every controller section of the file: like any
+        // write of this process it holds the mutex, or a value another
+        // instance stores meanwhile would be lost.
+        FileMutexLock hold(kDrvSvrFileMutex);
+        if (SetDriversToServer(&request) == 0) return -1;
+    }
     settings->systemPort = static_cast<uint16_t>(request.systemPort);
     settings->eventPort = static_cast<uint16_t>(request.eventPort);
     settings->audibleAlarm = ReadIniInt("Audible Alarm") == 0 ? 0 : 1;
@@ -99,6 +105,8 @@ int SetServerSettings(const ServerSettings* settings) {
     if (mask & kSettingAudibleAlarm) return WriteIniInt("Audible Alarm", settings->audibleAlarm);
     if (mask & kSettingTempLimit) return WriteIniInt("Hddtempthreshold", settings->temperatureLimit);
 
+    // The query and the change are one step for other instances.
+    FileMutexLock hold(kDrvSvrFileMutex);
     DriverServerRequest request = InstanceRequest(kRequestQuery);
     SetDriversToServer(&request);
     request.request = 0;
@@ -118,11 +126,7 @@ int SetServerSettings(const ServerSettings* settings) {
             request.options |= kOptionRemoteOff;
         gCommandLine.remoteAccess = settings->remoteAccess ? 1 : 0;
     }
-    int result;
-    {
-        FileMutexLock hold(kDrvSvrFileMutex);
-        result = SetDriversToServer(&request);
-    }
+    int result = SetDriversToServer(&request);
     if (result == 1) return 0;
     if (result == -1) return static_cast<int>(kPortConflict);
     return -1;

@@ -71,7 +71,9 @@ int WriteIniValue(const char* section, const char* text);
 int WriteIniInt(const char* section, int value);
 
 // 0 with the record filled (change mask 0x3B), or -1 with it cleared when
-// the instance's ports or the remote-access switch cannot be read.
+// the instance's ports or the remote-access switch cannot be read. The
+// library's query rewrites the controller sections, so it runs under
+// "zem_drvsvr_file_mutex" like every other write of this process.
 int GetServerSettings(ServerSettings* settings);
 // Stores what the change mask names: 0, kPortConflict, or -1.
 int SetServerSettings(const ServerSettings* settings);

@@ -63,19 +63,23 @@ bool InstanceTable::StartLocked(const std::string& name) {
     if (Instance* i = Find(name); i && i->running) return true;
 
     DriverRecord records[kRecords];
+    fileMutex_.Lock();
     GetDriversToServer(records, kRecords);
     const DriverRecord* record = nullptr;
     for (const auto& r : records)
         if ((r.flags & kDriverPresent) && name == r.name) record = &r;
+    DriverServerRequest query{};
+    if (record) {
+        std::snprintf(query.name, sizeof query.name, "%s", record->name);
+        query.request = kRequestQuery;
+    }
+    // Without a readable setting the console stays on the loopback address.
+    const bool remote = record && SetDriversToServer(&query) > 0 && !(query.options & kOptionRemoteOff);
+    fileMutex_.Unlock();
     if (!record) {
         std::fprintf(stderr, "zemsvr: no controller named %s is present\n", name.c_str());
         return false;
     }
-    DriverServerRequest query{};
-    std::snprintf(query.name, sizeof query.name, "%s", record->name);
-    query.request = kRequestQuery;
-    // Without a readable setting the console stays on the loopback address.
-    const bool remote = SetDriversToServer(&query) > 0 && !(query.options & kOptionRemoteOff);
 
     std::string port = Decimal(static_cast<uint32_t>(record->scsiPort));
     std::string systemPort = Decimal(record->systemPort), eventPort = Decimal(record->eventPort);
@@ -167,7 +171,9 @@ bool InstanceTable::IsActive(const std::string& name) {
 void InstanceTable::StartServed() {
     std::lock_guard<std::mutex> hold(mutex_);
     DriverRecord records[kRecords];
+    fileMutex_.Lock();
     int count = GetDriversToServer(records, kRecords);
+    fileMutex_.Unlock();
     for (int n = 0; n < count && n < kRecords; ++n) {
         const DriverRecord& r = records[n];
         if ((r.flags & kDriverPresent) && !(r.flags & kDriverOff)) StartLocked(r.name);

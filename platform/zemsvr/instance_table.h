@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/named_mutex.h"
+
 namespace zemsvr {
 
 class InstanceTable {
@@ -44,6 +46,9 @@ private:
     Instance* Find(const std::string& name);
 
     std::string agentPath_;
+    // The library rewrites DrvSvr.ini's controller sections: under the
+    // mutex of every writer of that file, so no instance's value is lost.
+    os::NamedMutex fileMutex_{"zem_drvsvr_file_mutex"};
     std::mutex mutex_;
     std::vector<Instance> instances_;
 };

@@ -2,7 +2,10 @@
 // folder, over the configuration library and the default simulated machine
 // (one controller, driver "zemraid").
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -209,6 +212,42 @@ TEST(ServerSettings, ConnectionOptionCalls) {
     EXPECT_EQ(engine::ApiGetConnectionOptions(0, &config), 0);
     EXPECT_EQ(config.remoteAccess, 1);
     EXPECT_EQ(engine::ApiGetConnectionOptions(0, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Another instance's settings query rewrites the controller sections while
+// this one stores its own values: no value may be lost.
+TEST(ServerSettings, ConcurrentQueriesLoseNoWrite) {
+    if (!testing_support::RunInPrivateCopy()) return;
+    Instance("zemraid");
+    const int kWrites = 40;
+    // The writer is this case again in a process of its own (a forked copy
+    // would share this process's hold of the named mutex).
+    if (std::getenv("ZEM_SETTINGS_WRITER")) {
+        for (int i = 0; i < kWrites; ++i) ASSERT_EQ(engine::WriteIniInt(("Written " + std::to_string(i)).c_str(), i), 0);
+        return;
+    }
+    Write(kPorts + "[Connection Options]\r\nRemote Access=1\r\n");
+    const std::string self = testing_support::SelfPath();
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        ::setenv("ZEM_SETTINGS_WRITER", "1", 1);
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=ServerSettings.ConcurrentQueriesLoseNoWrite",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0) {
+        engine::ServerSettings s;
+        EXPECT_EQ(engine::GetServerSettings(&s), 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < kWrites; ++i)
+        EXPECT_EQ(engine::ReadIniInt(("Written " + std::to_string(i)).c_str()), i) << i;
 }
 
 }  // namespace

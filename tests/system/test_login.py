@@ -40,9 +40,9 @@ class Page:
         match = re.fullmatch(r'type="text/xsl" href="([^"]+)"', instruction.strip())
         return match and match.group(1)
 
-    def render(self):
-        """The page through the stylesheet it names, as HTML text."""
-        out = subprocess.run(["xsltproc", os.path.join(XSL_DIR, self.stylesheet()), self.path],
+    def render(self, stylesheet=None):
+        """The page through the stylesheet it names (or another), as HTML text."""
+        out = subprocess.run(["xsltproc", os.path.join(XSL_DIR, stylesheet or self.stylesheet()), self.path],
                              capture_output=True, text=True)
         assert out.returncode == 0, out.stderr
         return out.stdout
@@ -134,6 +134,9 @@ class LoginRoad(unittest.TestCase):
         self.assertIn('href="login.cgi?func=Logout&amp;userid=%s"' % sid, html)
         for href in re.findall(r'href="([^"]+)"', html):
             self.assertIn("userid=" + sid, href)
+        # Controllers of the older interface level get the same pages.
+        for name in ("global.xsl", "login.xsl"):
+            self.assertEqual(page.render("old_" + name), page.render(name))
 
         page = self.get("/0/login.cgi?func=Logout&userid=" + sid)
         self.assertEqual(page.session(), ("1", "no", sid))

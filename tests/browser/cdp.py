@@ -1,0 +1,121 @@
+"""A small client of the browser's DevTools protocol over
+--remote-debugging-pipe: headless Debian chromium with a fresh profile,
+driven through one page target."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+CHROMIUM = "/usr/bin/chromium"
+
+
+class Browser:
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="zem-chromium-")
+        to_child_r, self._to_child = os.pipe()
+        self._from_child, from_child_w = os.pipe()
+
+        def fds():
+            # The browser reads commands on fd 3 and writes answers on fd 4.
+            os.dup2(to_child_r, 3)
+            os.dup2(from_child_w, 4)
+
+        args = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--remote-debugging-pipe",
+                "--user-data-dir=" + self.profile, "--window-size=1100,760"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        self.proc = subprocess.Popen(args + ["about:blank"], preexec_fn=fds, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, close_fds=False)
+        os.close(to_child_r)
+        os.close(from_child_w)
+        self._buffer = b""
+        self._next = 0
+        self._events = []
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
+        self.page("Page.enable")
+        self.page("Runtime.enable")
+
+    def _send(self, message):
+        os.write(self._to_child, json.dumps(message).encode() + b"\0")
+
+    def _read(self, deadline):
+        while b"\0" not in self._buffer:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the browser did not answer")
+            chunk = os.read(self._from_child, 65536)
+            if not chunk:
+                raise EOFError("the browser closed its pipe")
+            self._buffer += chunk
+        message, _, self._buffer = self._buffer.partition(b"\0")
+        return json.loads(message)
+
+    def call(self, method, session=None, timeout=20, **params):
+        self._next += 1
+        message = {"id": self._next, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        self._send(message)
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._read(deadline)
+            if answer.get("id") == self._next:
+                if "error" in answer:
+                    raise RuntimeError("%s: %s" % (method, answer["error"]))
+                return answer.get("result", {})
+            self._events.append(answer)
+
+    def page(self, method, **params):
+        return self.call(method, session=self.session, **params)
+
+    def evaluate(self, expression):
+        result = self.page("Runtime.evaluate", expression=expression, returnByValue=True)
+        return result.get("result", {}).get("value")
+
+    def navigate(self, url):
+        self.page("Page.navigate", url=url)
+
+    def wait_for(self, expression, timeout=20):
+        """Polls the expression in the page until it gives a true value."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                value = self.evaluate(expression)
+            except RuntimeError:
+                value = None  # the page is being replaced
+            if value:
+                return value
+            time.sleep(0.1)
+        return None
+
+    def screenshot(self, path):
+        data = self.page("Page.captureScreenshot", format="png")["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=5)
+        except Exception:
+            pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self._to_child)
+        os.close(self._from_child)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
