@@ -12,19 +12,19 @@
 #include "platform/hardware/machine.h"
 #include "platform/hardware/state_file.h"
 #include "platform/zemdev/zemdev.h"
+#include "tests/engine/fake_clock.h"
 #include "tests/engine/temp_folder.h"
 
 namespace {
 
+using testing_support::FakeClock;
+using testing_support::gFakeNow;
 using testing_support::TempWindowsFolder;
 
 constexpr uint32_t kAtaMaster = 0x10001, kAtaSlave = 0x10002, kAta2 = 0x10003, kSata = 0x10004,
                    kSpare = 0x10005, kScsi1 = 0x10006, kScsi2 = 0x10007, kScsi3 = 0x10008, kShort = 0x10009;
 constexpr uint32_t kParity = 0x1000002, kData = 0x1000010, kSub1 = 0x1000011, kSub2 = 0x1000012,
                    kGone = 0x1000099;
-
-int64_t gNow = 0;
-int64_t FakeClock() { return gNow; }
 
 // The default simulated machine, rearranged: a RAID 5 "Parity" with a
 // configuration record on the enclosure disks, a RAID 1/0 "Data" over two
@@ -89,7 +89,7 @@ protected:
         TempWindowsFolder::Write(state, hardware::MachineToJson(m));
         ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 1), 0);
 
-        gNow = 1772694489;  // 2026-03-05 07:08:09 UTC
+        gFakeNow = 1772694489;  // 2026-03-05 07:08:09 UTC
         engine::SetPackedTimeClock(&FakeClock);
     }
     void TearDown() override { engine::SetPackedTimeClock(nullptr); }

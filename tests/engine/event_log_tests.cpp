@@ -15,33 +15,23 @@
 #include "engine/file_mutex.h"
 #include "engine/packed_time.h"
 #include "platform/os/folders.h"
+#include "tests/engine/fake_clock.h"
 #include "tests/engine/temp_folder.h"
 
 namespace {
 
 using engine::PackedTime;
+using testing_support::FakeClock;
+using testing_support::gFakeNow;
 using testing_support::TempWindowsFolder;
-
-int64_t gNow = 0;
-int64_t FakeClock() { return gNow; }
-
-int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return static_cast<int64_t>(timegm(&tm));
-}
+using testing_support::Utc;
 
 class EventLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        gNow = Utc(2026, 3, 5, 7, 8, 9);
+        gFakeNow = Utc(2026, 3, 5, 7, 8, 9);
         engine::SetPackedTimeClock(&FakeClock);
         engine::CreateFileMutexes();
         engine::InitDataFilePaths("Ctl1");
@@ -85,7 +75,7 @@ TEST_F(EventLogTest, LinesAreWrittenByteForByte) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(engine::ClearEventLog(), 0);
-        gNow = c.when;
+        gFakeNow = c.when;
         engine::EventRecord r = Record(c.level, c.controller, c.text);
         engine::AppendEvent(&r);
         EXPECT_EQ(Log(), c.line) << c.text;
@@ -101,7 +91,7 @@ TEST_F(EventLogTest, LinesAreWrittenByteForByte) {
 
     // Texts are cut to their record's limit; a long record keeps 4096.
     ASSERT_EQ(engine::ClearEventLog(), 0);
-    gNow = Utc(2026, 3, 5, 7, 8, 9);
+    gFakeNow = Utc(2026, 3, 5, 7, 8, 9);
     engine::EventRecord shortRecord = Record('I', 0, std::string(511, 's'));
     engine::AppendEvent(&shortRecord);
     auto* longRecord = new engine::LongEventRecord;

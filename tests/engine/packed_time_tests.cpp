@@ -4,25 +4,15 @@
 #include <ctime>
 
 #include "engine/packed_time.h"
+#include "tests/engine/fake_clock.h"
 
 using engine::MakePackedTime;
 using engine::PackedTime;
+using testing_support::FakeClock;
+using testing_support::gFakeNow;
+using testing_support::Utc;
 
 namespace {
-
-int64_t gFakeNow = 0;
-int64_t FakeClock() { return gFakeNow; }
-
-int64_t Utc(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return static_cast<int64_t>(timegm(&tm));
-}
 
 class PackedTimeTest : public ::testing::Test {
 protected:
