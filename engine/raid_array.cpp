@@ -77,20 +77,27 @@ void FinishStatus(uint32_t status, const std::string& progressText, std::string&
     if (text.empty()) text = "Normal";
 }
 
+// Both status forms open alike: a disabled array shows nothing else, and a
+// transformation under way comes first. True when the text is complete.
+bool StartArrayStatus(uint32_t status, const std::string& transformText, std::string& text, uint32_t& bits) {
+    text.clear();
+    bits = 0;
+    if (status & kArrayDisabled) {
+        AddStatusPart(text, "Disabled");
+        bits |= 0x8;
+        return true;
+    }
+    AddTransformPart(status, transformText, text, bits);
+    return false;
+}
+
 bool IsRebuildableCode(uint8_t code) { return (code >= 2 && code <= 5) || (code >= 8 && code <= 10); }
 
 }  // namespace
 
 void FormatArrayStatus(uint32_t status, int kind, const std::string& progressText,
                        const std::string& transformText, std::string& text, uint32_t& bits) {
-    text.clear();
-    bits = 0;
-    if (status & kArrayDisabled) {
-        AddStatusPart(text, "Disabled");
-        bits |= 0x8;
-        return;
-    }
-    AddTransformPart(status, transformText, text, bits);
+    if (StartArrayStatus(status, transformText, text, bits)) return;
     if (status & kArrayCritical) {
         AddStatusPart(text, "Critical");
         bits |= 0x10;
@@ -114,14 +121,7 @@ void FormatArrayStatus(uint32_t status, int kind, const std::string& progressTex
 
 void FormatArrayStatusLegacy(uint32_t status, const std::string& progressText,
                              const std::string& transformText, std::string& text, uint32_t& bits) {
-    text.clear();
-    bits = 0;
-    if (status & kArrayDisabled) {
-        AddStatusPart(text, "Disabled");
-        bits |= 0x8;
-        return;
-    }
-    AddTransformPart(status, transformText, text, bits);
+    if (StartArrayStatus(status, transformText, text, bits)) return;
     if (status & kArrayCritical) {
         AddStatusPart(text, "Critical");
         bits |= 0x10;
