@@ -31,6 +31,16 @@ int Hour(PackedTime p) { return static_cast<int>((p >> 16) & 0x3F); }
 int Day(PackedTime p) { return static_cast<int>((p >> 22) & 0x1F); }
 int YearField(PackedTime p) { return static_cast<int>((p >> 27) & 0x1F); }
 
+// The date and time of a word into tm, leaving its zone fields alone.
+void SetCalendarFields(std::tm& tm, PackedTime packed) {
+    tm.tm_year = YearField(packed) + 100;
+    tm.tm_mon = Month(packed) - 1;
+    tm.tm_mday = Day(packed);
+    tm.tm_hour = Hour(packed);
+    tm.tm_min = Minute(packed);
+    tm.tm_sec = Second(packed);
+}
+
 }  // namespace
 
 void SetPackedTimeClock(PackedTimeClock clock) { gClock.store(clock ? clock : &SystemClock); }
@@ -53,12 +63,7 @@ int32_t PackedTimeToTime(PackedTime packed) {
     // then read on the same offset, so differences between words count whole
     // days even across a change of season.
     std::tm tm = LocalTime(Now());
-    tm.tm_year = YearField(packed) + 100;
-    tm.tm_mon = Month(packed) - 1;
-    tm.tm_mday = Day(packed);
-    tm.tm_hour = Hour(packed);
-    tm.tm_min = Minute(packed);
-    tm.tm_sec = Second(packed);
+    SetCalendarFields(tm, packed);
     return static_cast<int32_t>(std::mktime(&tm));
 }
 
@@ -97,12 +102,7 @@ int PackedTimeField(char unit, PackedTime packed) {
     // the day) of a word from the other season by the daylight-saving
     // offset.
     std::tm tm{};
-    tm.tm_year = YearField(packed) + 100;
-    tm.tm_mon = Month(packed) - 1;
-    tm.tm_mday = Day(packed);
-    tm.tm_hour = Hour(packed);
-    tm.tm_min = Minute(packed);
-    tm.tm_sec = Second(packed);
+    SetCalendarFields(tm, packed);
     std::time_t t = timegm(&tm);
     std::tm out{};
     gmtime_r(&t, &out);
