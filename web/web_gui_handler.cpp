@@ -6,7 +6,6 @@
 #include "engine/raid_system.h"
 #include "platform/os/folders.h"
 #include "web/http_response.h"
-#include "web/placeholders.h"
 #include "web/session_manager.h"
 #include "web/static_files.h"
 
@@ -90,7 +89,7 @@ bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
 void WebGuiHandler::AddRecentEvent(const engine::EventRecord& record) {
     engine::ScopedLock lock(&webLock);
     PushRecentEvent(record);
-    ModelOnControllerEvent(record);
+    engine::RaidSystem::Instance()->OnControllerEvent(record);
 }
 
 void WebGuiHandler::AddRecentLongEvent(const engine::LongEventRecord& record) {

@@ -79,7 +79,9 @@ TEST_F(SessionsTest, LoginResults) {
         int result = -1;
         Login(c.user, c.pwd, &result);
         EXPECT_EQ(result, c.result) << c.user;
-        if (c.result >= web::kLoginNameTooLong) EXPECT_EQ(store->checks, checksBefore) << "refused before the store";
+        if (c.result >= web::kLoginNameTooLong) {
+            EXPECT_EQ(store->checks, checksBefore) << "refused before the store";
+        }
     }
     store->users[std::string(63, 'u')] = std::string(63, 'p');
     int result = -1;
