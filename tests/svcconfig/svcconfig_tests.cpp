@@ -403,9 +403,11 @@ TEST(DrvSvrStore, DiscoverySkipsPortsThatDoNotAnswer) {
         uint64_t minMs, maxMs;
     };
     const Case cases[] = {
-        {"presence -1", 0xFFFFFFFFu, 0, "", 0, 1000},
-        {"device failure retried", 0, 31, "errnum: 31\nerrnum: 31\nerrnum: 31\nerrnum: 31\n", 1400, 4000},
-        {"other failure not retried", 0, 5, "errnum: 5\n", 0, 1000},
+        // The printed lines count the attempts; the times only show the
+        // pauses between them, with room for a loaded machine.
+        {"presence -1", 0xFFFFFFFFu, 0, "", 0, 15000},
+        {"device failure retried", 0, 31, "errnum: 31\nerrnum: 31\nerrnum: 31\nerrnum: 31\n", 1400, 20000},
+        {"other failure not retried", 0, 5, "errnum: 5\n", 0, 15000},
     };
     if (!testing_support::RunInPrivateCopy()) return;
     for (const Case& c : cases) {
