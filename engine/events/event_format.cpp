@@ -8,6 +8,7 @@
 #include "engine/base/packed_time.h"
 #include "engine/base/process_state.h"
 #include "engine/device/device_api.h"
+#include "engine/events/device_texts.h"
 #include "engine/placeholders.h"
 #include "platform/zemdev/zemdev.h"
 
@@ -24,12 +25,6 @@ constexpr size_t kOffMagic = 0, kOffLength = 4, kOffType = 20, kOffMemberCount =
                  kOffCache = 23, kOffDisksPerMember = 24, kOffName = 25, kNameBytes = 96, kOffTime = 121,
                  kOffCapacity = 125, kOffMemberIds = 133, kOffSerials = 389, kSerialBytes = 24;
 constexpr int kMaxConfigMembers = 64;
-
-bool ReadDevice(uint32_t id, DeviceInfoV4* info) {
-    if (id == 0 || id == kNoDevice) return false;
-    std::memset(info, 0, sizeof *info);
-    return ApiGetDeviceInfoV4(0, id, info) == 0;
-}
 
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
@@ -69,7 +64,7 @@ void WriteConfigRecordToMembers(const DeviceInfoV4& array) {
     uint32_t parentId = array.parentId;
     if (parentId != 0 && parentId != kNoDevice) {
         DeviceInfoV4 parent;
-        if (!ReadDevice(parentId, &parent)) return;
+        if (!ReadDeviceRecord(parentId, &parent)) return;
         uint8_t own = array.array.raidType, parentType = parent.array.raidType;
         uint8_t type = parentType;
         if (parentType == 1) type = own == 3 ? 10 : 8;  // RAID 5/0, RAID 1/0
@@ -82,7 +77,7 @@ void WriteConfigRecordToMembers(const DeviceInfoV4& array) {
         int subArrays = std::min<int>(parent.array.memberCount, 64);
         for (int i = 0; i < subArrays; ++i) {
             DeviceInfoV4 sub;
-            if (!ReadDevice(parent.array.memberIds[i], &sub) || !sub.IsArray()) continue;
+            if (!ReadDeviceRecord(parent.array.memberIds[i], &sub) || !sub.IsArray()) continue;
             int disks = std::min<int>(sub.array.memberCount, 64);
             for (int d = 0; d < disks; ++d) AddMember(record, &count, sub.array.memberIds[d]);
             record[kOffDisksPerMember] = sub.array.memberCount;
@@ -148,7 +143,7 @@ int FormatDeviceEvent(const DeviceEvent* event, EventRecord* record) {
     char disk[256] = {};
     auto describeDisk = [&] { DescribeDiskLocation(id, disk, sizeof disk); };
     DeviceInfoV4 device;
-    auto arrayCheck = [&] { return ReadDevice(id, &device) && device.IsArray(); };
+    auto arrayCheck = [&] { return ReadDeviceRecord(id, &device) && device.IsArray(); };
     const bool init = event->data.initFlag != 0;
     const char* task = init ? "initializing (background)" : "rebuilding";
     char* text = record->text;
@@ -183,7 +178,7 @@ int FormatDeviceEvent(const DeviceEvent* event, EventRecord* record) {
     }
     case 7: {
         DeviceInfoV4 joined;
-        if (!ReadDevice(event->data.arrayId, &joined)) return -1;
+        if (!ReadDeviceRecord(event->data.arrayId, &joined)) return -1;
         record->level = 'W';
         describeDisk();
         char name[sizeof joined.array.name + 1] = {};
@@ -237,7 +232,7 @@ int FormatDeviceEvent(const DeviceEvent* event, EventRecord* record) {
                       type == 18 ? "started" : type == 19 ? "paused" : "failed");
         break;
     case 21:
-        if (!ReadDevice(id, &device)) return -1;
+        if (!ReadDeviceRecord(id, &device)) return -1;
         zem_reenumerate_device(id);
         if (!device.IsArray()) return -1;
         record->level = 'I';

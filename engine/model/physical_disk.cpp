@@ -4,6 +4,7 @@
 
 #include "engine/device/device_api.h"
 #include "engine/events/device_event.h"
+#include "engine/events/device_texts.h"
 #include "engine/model/device_visitor.h"
 #include "engine/model/raid_system.h"
 #include "engine/placeholders.h"

@@ -6,6 +6,7 @@
 #include "engine/base/locks.h"
 #include "engine/device/device_api.h"
 #include "engine/events/device_event.h"
+#include "engine/events/device_texts.h"
 #include "engine/model/device_visitor.h"
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_array.h"

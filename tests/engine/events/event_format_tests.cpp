@@ -8,6 +8,7 @@
 
 #include "engine/base/packed_time.h"
 #include "engine/events/device_event.h"
+#include "engine/events/device_texts.h"
 #include "engine/events/event_format.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/state_file.h"

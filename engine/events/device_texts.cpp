@@ -1,4 +1,4 @@
-#include "engine/events/device_event.h"
+#include "engine/events/device_texts.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,17 +12,11 @@ namespace {
 
 constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
 
-bool ReadDevice(uint32_t id, DeviceInfoV4* info) {
-    if (id == 0 || id == kNoDevice) return false;
-    std::memset(info, 0, sizeof *info);
-    return ApiGetDeviceInfoV4(0, id, info) == 0;
-}
-
 // Arrays nest two levels deep at most; the bound keeps a library that
 // reports a loop of members from recursing for ever.
 int ControllerOf(uint32_t id, int depth) {
     DeviceInfoV4 info;
-    if (depth > 4 || !ReadDevice(id, &info)) return -1;
+    if (depth > 4 || !ReadDeviceRecord(id, &info)) return -1;
     if (info.IsDisk()) return info.disk.controller;
     if (!info.IsArray()) return -1;
     int members = std::min<int>(info.array.memberCount, 64);
@@ -40,6 +34,12 @@ void Clear(char* text, size_t size) {
 }
 
 }  // namespace
+
+bool ReadDeviceRecord(uint32_t id, DeviceInfoV4* info) {
+    if (id == 0 || id == kNoDevice) return false;
+    std::memset(info, 0, sizeof *info);
+    return ApiGetDeviceInfoV4(0, id, info) == 0;
+}
 
 void KeepPrintable(char* text, int length) {
     if (!text || length <= 0) return;
@@ -70,14 +70,14 @@ bool FormatMemberPrefix(uint32_t arrayId, char* text) {
     if (!text) return false;
     text[0] = 0;
     DeviceInfoV4 info;
-    if (!ReadDevice(arrayId, &info) || !info.IsArray()) return false;
+    if (!ReadDeviceRecord(arrayId, &info) || !info.IsArray()) return false;
     uint32_t parentId = info.parentId;
     if (parentId == 0 || parentId == kNoDevice) {
         std::snprintf(text, 64, "%.16s", info.array.name);
         return true;
     }
     DeviceInfoV4 parent;
-    if (!ReadDevice(parentId, &parent) || !parent.IsArray()) return false;
+    if (!ReadDeviceRecord(parentId, &parent) || !parent.IsArray()) return false;
     int members = std::min<int>(parent.array.memberCount, 64);
     for (int i = 0; i < members; ++i) {
         if (parent.array.memberIds[i] != arrayId) continue;
@@ -91,7 +91,7 @@ bool FormatDiskSerial(uint32_t diskId, char* text, size_t size) {
     Clear(text, size);
     if (!text || size == 0) return false;
     DeviceInfoV4 info;
-    if (!ReadDevice(diskId, &info) || !info.IsDisk()) return false;
+    if (!ReadDeviceRecord(diskId, &info) || !info.IsDisk()) return false;
     char serial[21] = {};
     for (int i = 0; i + 1 < 20; i += 2) {
         serial[i] = info.disk.serial[i + 1];
@@ -108,7 +108,7 @@ bool DescribeDiskLocation(uint32_t diskId, char* text, size_t size) {
     Clear(text, size);
     if (!text || size == 0) return false;
     DeviceInfoV4 info;
-    if (!ReadDevice(diskId, &info) || !info.IsDisk()) return false;
+    if (!ReadDeviceRecord(diskId, &info) || !info.IsDisk()) return false;
     // The model runs up to the free-capacity figures at 206, past the
     // record's named model field.
     constexpr size_t kModelOffset = offsetof(DeviceInfoV4, disk.model), kModelBytes = 206 - kModelOffset;
