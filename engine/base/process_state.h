@@ -1,3 +1,7 @@
+// engine/base: logging, locks, the data folder and file paths, file mutexes,
+// packed time, process-wide values and thread start; every other room of the
+// engine builds on it.
+//
 // Process-wide values of one ctlagent process: the command line, the service
 // flag word, the new-event flag, the temperature limit, the enclosure-library
 // flag and the background threads.

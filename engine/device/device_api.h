@@ -1,3 +1,6 @@
+// engine/device: the device-library access layer, its packed records and the
+// device settings; above base.
+//
 // The management layer over the device library. The rest of the engine
 // talks to the controller only through these calls: they pass their
 // arguments on unchanged and add the side effects the callers rely on

@@ -1,3 +1,6 @@
+// engine/enclosure: the enclosure monitor and the slot lights; above device
+// and events.
+//
 // The enclosure monitor: a snapshot of every enclosure's elements, taken at
 // start, against which each later check compares the fresh record and
 // records an event for every element whose status changed, or whose fan

@@ -1,3 +1,6 @@
+// engine/events: device events and their texts, the event log and its path,
+// and the sink that hands new events to the front end; above device.
+//
 // The instance's event log (EventLogFile): one text line per event, newest
 // last, lines ending in CR LF:
 //   <controller letter>\t<mailed 0/1>\t<level>\t<MM>/<DD>/<yy> <hh>:<mm>:<ss>\t<text>

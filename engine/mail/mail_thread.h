@@ -1,3 +1,6 @@
+// engine/mail: MD5 and DIGEST-MD5, the secret box, mail settings, the mail
+// thread and the SMTP client; above events and users.
+//
 // The mail thread: wakes when an event was logged, mails every event-log
 // line not yet mailed to the recipients whose level mask matches, and marks
 // the line mailed.

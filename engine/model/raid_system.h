@@ -1,3 +1,6 @@
+// engine/model: RaidSystem and its controllers, channels, devices, disks and
+// arrays, progress history and visitors; above device and events.
+//
 // The object model of the controller this process serves: capabilities and
 // interface level of the device library, controllers with their channels,
 // disks, top-level arrays and the member arrays of two-level arrays.

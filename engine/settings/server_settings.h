@@ -1,3 +1,6 @@
+// engine/settings: ctlagent's settings in DrvSvr.ini; above base, beside the
+// configuration library.
+//
 // ctlagent's own settings in DrvSvr.ini: the one-value sections "Audible
 // Alarm" and "Hddtempthreshold", and the ports and remote-access switch kept
 // by the configuration library, gathered in one record.

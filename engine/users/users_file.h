@@ -1,3 +1,6 @@
+// engine/users: the users file, password scrambling and the file-backed
+// management calls; above base.
+//
 // The console's users, one text line each in UsersFile ("zemuser.dat"),
 // shared by every instance of the machine:
 //   name:scrambled password:rights:rights2:flags:description CR LF

@@ -1,3 +1,8 @@
+// web/console: command tables, the XML page, sessions and the user store, the
+// CGI dispatcher, the web application object, its server and the event
+// rings; above http. The page routers above it come in through
+// page_router.h.
+//
 // The web console: the one handler of ctlagent. It owns the web root and the
 // page folder, the session table, the two recent-event rings and the
 // response lock, and routes every request by the kind of file it names:

@@ -1,3 +1,5 @@
+// web/http: requests, responses, static files and the HTTP handler; above net.
+//
 // The HTTP/1.0 form of a connection handler: the connection loop that reads
 // a connection in chunks, feeds a request record and answers each complete
 // request, and the plain answer of a handler that only serves files.

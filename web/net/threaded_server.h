@@ -1,3 +1,5 @@
+// web/net: the socket layer and the threaded server; above the engine's base.
+//
 // The connection engine of the web console: listens through a CommAgent,
 // runs the accept loop, serves every connection in a thread of its own
 // through a CommHandler, keeps the registry of live connections and shuts
