@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/events/event_log_path.h"
+#include "engine/base/event_log_path.h"
 #include "platform/os/folders.h"
 
 namespace engine {

@@ -1,4 +1,4 @@
-// engine/events: device events and their texts, the event log and its path,
+// engine/events: device events and their texts, the event log,
 // and the sink that hands new events to the front end; above device.
 //
 // The instance's event log (EventLogFile): one text line per event, newest

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "engine/base/data_paths.h"
+#include "engine/base/event_log_path.h"
 #include "engine/base/file_mutex.h"
-#include "engine/events/event_log_path.h"
 #include "platform/os/folders.h"
 #include "platform/os/profile.h"
 #include "tests/engine/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "engine/events/event_log_path.h"
+#include "engine/base/event_log_path.h"
 
 #include <algorithm>
 #include <cstdio>
