@@ -80,6 +80,18 @@ int LeadingNumber(const char* text) {
     return static_cast<int>(value);
 }
 
+// The instance name becomes part of the event log's file name and the
+// section name in DrvSvr.ini: nothing in it may leave the data folder, start
+// another section or key, or split a line.
+bool IsSafeInstanceName(const char* name) {
+    if (std::strstr(name, "..")) return false;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("/\\[]=", c)) return false;
+    }
+    return true;
+}
+
 bool EqualsNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
         char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
@@ -330,6 +342,13 @@ void StopService() {
 
 int AgentMain(int argc, char** argv) {
     if (argc != 7) return -1;
+    if (!IsSafeInstanceName(argv[6])) {
+        // The name is not echoed: it may hold control characters.
+        ConsoleLog(kLogError,
+                   "Refused the instance name: it names the event log file and the DrvSvr.ini section, so it may "
+                   "not hold '/', '\\', \"..\", '[', ']', '=' or control characters.");
+        return -1;
+    }
     int scsiPort = LeadingNumber(argv[1]);
     int newFlag = EqualsNoCase(argv[2], "new") ? 1 : 0;
     char devicePath[32];

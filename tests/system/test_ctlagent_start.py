@@ -1,5 +1,6 @@
 """ctlagent's command line, start-up and listener, as a whole process."""
 
+import fcntl
 import os
 import socket
 import time
@@ -22,6 +23,27 @@ class CommandLine(unittest.TestCase):
                 self.assertLess(time.monotonic() - start, 1.9)
                 self.assertEqual(agent.journal(), [])
                 self.assertEqual(agent.stdout(), "")
+
+    def test_instance_name_that_could_leave_its_file_or_section_is_refused(self):
+        # The name becomes part of the event log's file name and the
+        # DrvSvr.ini section name.
+        refused = ["../evil", "a/b", "a\\b", "..", "x..y", "tab\there", "new\nline", "bell\x07",
+                   "[sect", "sect]", "key=value", "del\x7f"]
+        for name in refused:
+            with self.subTest(name=name), zemtest.Agent() as agent:
+                args = agent.args(instance=name)
+                self.assertEqual(agent.run(args, timeout=5), 255)
+                self.assertEqual(agent.journal(), [])
+                out = agent.stdout().splitlines()
+                self.assertEqual(len(out), 1, out)
+                self.assertTrue(out[0].startswith("Error      : "), out)
+                self.assertIn("instance name", out[0])
+                self.assertEqual(os.listdir(agent.windows_dir), [])
+        for name in ("zemraid", "ZEM raid-2", "a.b", "x" * 35):
+            with self.subTest(name=name), zemtest.Agent() as agent:
+                agent.start(instance=name)
+                self.assertTrue(agent.wait_listening())
+                self.assertEqual(agent.stop(), 0)
 
     def test_device_path_and_new_flag(self):
         cases = [("2", "new", "\\\\.\\scsi2: 1"), ("2", "NEW", "\\\\.\\scsi2: 1"),
