@@ -61,6 +61,8 @@ public:
 WebServerEventSink gWebServerEventSink;
 
 constexpr int kDefaultTempThreshold = 140;
+// How often main looks at the service thread while it waits for the stop.
+constexpr uint32_t kServiceWatchMs = 100;
 constexpr uint32_t kThreadStopWaitMs = 3000;
 constexpr int kMaxShutdownArrays = 32;
 constexpr size_t kBaymonPropertySize = 56;
@@ -381,14 +383,18 @@ int AgentMain(int argc, char** argv) {
     // The start-up gets its two seconds in full, so a start that failed at
     // once and one that failed late end the same way, two seconds in.
     os::Sleep(2000);
-    if (os::WaitThread(gServiceThread, 0)) {
+    // Then the terminate event and the service thread are watched together:
+    // a service thread that ends on its own (the System Port could not be
+    // bound, late in a long start-up) leaves nothing served, which the
+    // service must see as a failed start rather than a running instance.
+    while (!terminate->Wait(kServiceWatchMs)) {
+        if (!os::WaitThread(gServiceThread, 0)) continue;
         os::CloseThread(gServiceThread);
         gServiceThread = nullptr;
         gTerminateEvent = nullptr;
         delete terminate;
         return 255;
     }
-    terminate->Wait(os::kInfinite);
     // From here a second Ctrl-C ends the process at once.
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);

@@ -102,6 +102,24 @@ class Serving(unittest.TestCase):
             # It did start: this is not the wrong-word-count exit.
             self.assertTrue(agent.journal_calls("zem_dev_init"))
 
+    def test_system_port_failing_after_two_seconds_also_ends_with_255(self):
+        # Start-up is held past its first two seconds: another instance
+        # keeps the users-file mutex, which the start-up waits for.
+        with socket.socket() as blocker, zemtest.Agent() as agent:
+            blocker.bind(("127.0.0.1", agent.port))
+            blocker.listen(1)
+            lock_dir = os.path.join(agent.windows_dir, "run", "mutex")
+            os.makedirs(lock_dir, mode=0o700)
+            with open(os.path.join(lock_dir, "zem_user_file_mutex"), "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                start = time.monotonic()
+                agent.start()
+                self.assertIsNone(agent.wait(3.5), "ended before the mutex was released")
+                fcntl.flock(held, fcntl.LOCK_UN)
+            self.assertEqual(agent.wait(15), 255)
+            self.assertGreater(time.monotonic() - start, 3.4)
+            self.assertIn("Error      : Failed to start listening\n", agent.stdout())
+
     def test_winsock_failure_ends_with_255(self):
         with zemtest.Agent(env={"ZEM_TEST_WINSOCK_FAIL": "1"}) as agent:
             agent.start()
