@@ -200,6 +200,47 @@ bool AppendRawLine(const std::string& line) {
     return ok;
 }
 
+// Marks the first in-use line of that name and kind unused and appends
+// the new line, in one step: the changed file is written whole to the
+// temporary file and renamed over the users file, so a process killed
+// during a change leaves the old file or the new one, and the user keeps
+// exactly one in-use line either way. False when the user has no in-use
+// line or the file cannot be written; the file is then as it was.
+bool ReplaceUserLine(const UserEntry& stored, bool windows, const std::string& line) {
+    const std::string& path = UsersFile();
+    std::vector<RawLine> lines;
+    if (path.empty() || !ReadLines(path, &lines)) return false;
+    std::string text;
+    bool marked = false;
+    for (const RawLine& raw : lines) {
+        std::string copy = raw.text;
+        UserEntry entry;
+        bool comment;
+        size_t flagsOffset = 0;
+        if (!marked && ParseLine(raw.text.c_str(), &entry, &comment, &flagsOffset) &&
+            InUse(entry, raw.text, flagsOffset) && IsWindowsKind(entry) == windows &&
+            std::strcmp(entry.name, stored.name) == 0) {
+            copy[flagsOffset] = '0';
+            marked = true;
+        }
+        text += copy;
+    }
+    if (!marked) return false;
+    // A last line without its end (a hand edit) ends before the new one.
+    if (!text.empty() && text.back() != '\n') text += "\r\n";
+    text += line;
+    const std::string temp = path + "_1";
+    FILE* t = os::OpenPrivateFile(temp, "wb");
+    if (t == nullptr) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), t) == text.size() && os::FlushFileToDisk(t);
+    ok = std::fclose(t) == 0 && ok;
+    if (!ok || !os::ReplaceFileDurably(temp, path)) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseUserLine(const char* line, UserEntry* entry, bool* comment) {
@@ -300,11 +341,10 @@ int ManageUser(const UserEntry* given, int operation) {
                 stored.rights = entry.rights;
                 stored.rights2 = entry.rights2;
             }
-            // Checked before the old line is marked, so a refused change
+            // Checked before anything is written, so a refused change
             // leaves the user as it was.
             if (!FormatUserLine(stored, &line)) return -1;
-            if (!SetUserLineFlag(&stored, false, windows)) return -1;
-            return AppendRawLine(line) ? 0 : -1;
+            return ReplaceUserLine(stored, windows, line) ? 0 : -1;
         case kUserDelete:
             if (!FindUser(entry.name, &stored, windows)) return -1;
             return SetUserLineFlag(&stored, false, windows) ? 0 : -1;

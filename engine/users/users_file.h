@@ -5,8 +5,9 @@
 // shared by every instance of the machine:
 //   name:scrambled password:rights:rights2:flags:description CR LF
 // (numbers in lower-case hexadecimal; a Windows account's name carries the
-// prefix "sys\"). A change never rewrites a line: the old line's flags field
-// gets '0' and the new form is appended; the start-up compaction drops the
+// prefix "sys\"). A change keeps the old line with '0' in its flags field
+// and appends the new form, the two in one rename of the whole file; a
+// deletion marks the line in place; the start-up compaction drops the
 // marked lines. Every operation runs under "zem_user_file_mutex".
 #pragma once
 

@@ -456,6 +456,44 @@ TEST_F(UsersFileTest, TwoProcessesChangeUsersWithoutLosingAny) {
     EXPECT_EQ(lines, static_cast<size_t>(4 * kCount));
 }
 
+// Processes killed at random while they change passwords and rights: a
+// change is one rename of the whole file, so every user whose add returned
+// keeps exactly one in-use line, whatever moment the kill came at.
+TEST_F(UsersFileTest, KilledDuringChangesKeepsEveryUserOnce) {
+    const int kRounds = 300;
+    const std::string helper = "'" + os::GetProgramFolder() + "zem_users_helper'";
+    const std::string cmd = "cd '" + tmp_.path() + "' && for i in $(seq " + std::to_string(kRounds) +
+                            "); do mkdir r$i; " + helper + " \"$PWD/r$i\" changes 4 \"$PWD/r$i/acked\" & p=$!; " +
+                            "sleep 0.0$((RANDOM % 6 + 2)); kill -9 $p; wait $p 2>/dev/null; done; true";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int acked = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        const std::string folder = tmp_.path() + "/r" + std::to_string(round);
+        std::string acks = fs::exists(folder + "/acked") ? TempWindowsFolder::Read(folder + "/acked") : "";
+        const std::string users = fs::exists(folder + "/zemuser.dat") ? TempWindowsFolder::Read(folder + "/zemuser.dat") : "";
+        for (size_t pos = 0; pos < acks.size();) {
+            size_t end = acks.find('\n', pos);
+            if (end == std::string::npos) break;  // a line the kill cut short
+            const std::string name = acks.substr(pos, end - pos);
+            pos = end + 1;
+            ++acked;
+            int inUse = 0;
+            for (size_t at = 0; at < users.size();) {
+                size_t lineEnd = users.find('\n', at);
+                std::string line = users.substr(at, lineEnd == std::string::npos ? std::string::npos : lineEnd - at);
+                at = lineEnd == std::string::npos ? users.size() : lineEnd + 1;
+                UserEntry e;
+                bool comment;
+                if (engine::ParseUserLine(line.c_str(), &e, &comment) && (e.flags & engine::kUserInUse) &&
+                    name == e.name)
+                    ++inUse;
+            }
+            EXPECT_EQ(inUse, 1) << name << " in round " << round;
+        }
+    }
+    EXPECT_GT(acked, kRounds);  // the kills came while users were being changed
+}
+
 TEST(WindowsAccount, AsksTheLocalAccountDatabase) {
     EXPECT_TRUE(engine::IsWindowsAccount("root"));
     EXPECT_FALSE(engine::IsWindowsAccount("zem-no-such-account"));
