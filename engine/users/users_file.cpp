@@ -195,7 +195,7 @@ bool AppendRawLine(const std::string& line) {
     FILE* f = os::OpenPrivateFile(path, "ab");
     if (f == nullptr) return false;
     std::string text = needBreak ? "\r\n" + line : line;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && os::FlushFileToDisk(f);
     ok = std::fclose(f) == 0 && ok;
     return ok;
 }
@@ -367,6 +367,24 @@ int CheckUserLogin(UserEntry* entry) {
     return CheckUserPassword(entry->name, entry->password, false) ? 0 : kUserNotFound;
 }
 
+namespace {
+
+// "initial_password" beside DrvSvr.ini.
+std::string InitialPasswordFile() {
+    std::string ini = DrvSvrIniFile();
+    size_t slash = ini.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : ini.substr(0, slash)) + "/" + kInitialPasswordFile;
+}
+
+// Once the users file holds a user the initial password has served its
+// turn: it is never read again, so it is not left lying in the clear.
+void RemoveInitialPasswordFile() {
+    std::error_code ec;
+    std::filesystem::remove(InitialPasswordFile(), ec);
+}
+
+}  // namespace
+
 bool ReadInitialPassword(std::string* password, std::string* reason) {
     password->clear();
     reason->clear();
@@ -375,9 +393,7 @@ bool ReadInitialPassword(std::string* password, std::string* reason) {
         *password = fromEnv;
         return true;
     }
-    std::string ini = DrvSvrIniFile();
-    size_t slash = ini.rfind('/');
-    std::string path = (slash == std::string::npos ? std::string(".") : ini.substr(0, slash)) + "/" + kInitialPasswordFile;
+    const std::string path = InitialPasswordFile();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return false;
     if (!os::IsPrivateFile(path)) {
@@ -448,7 +464,10 @@ int EnsureDefaultUser() {
         FileMutexLock lock(kUserFileMutex);
         int count = 0;
         if (!CompactUsersFile(&count)) return -1;
-        if (count > 0) return 0;
+        if (count > 0) {
+            RemoveInitialPasswordFile();
+            return 0;
+        }
         std::string initial;
         std::string reason;
         if (ReadInitialPassword(&initial, &reason)) {
@@ -459,7 +478,7 @@ int EnsureDefaultUser() {
             char line[300];
             std::snprintf(line, sizeof line, "%s:%s:%x:%x:%c:%s\r\n", kDefaultUserName, scrambled, 0xFFFFFFFFu,
                           0xFFFFFFFFu, '1', kDefaultUserDescription);
-            AppendRawLine(line);
+            if (AppendRawLine(line)) RemoveInitialPasswordFile();
             return 0;
         }
         missing = "No initial management password is configured; no management user was created";

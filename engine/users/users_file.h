@@ -100,7 +100,9 @@ int CheckUserLogin(UserEntry* entry);
 // Start-up: compacts the users file (comments and in-use entries stay) and,
 // when no in-use entry is left, adds the default management user "RAID"
 // with the installation's initial management password. Without that
-// setting no user is created and an error line goes to the event log.
+// setting no user is created and an error line goes to the event log. Once
+// the file holds a user, the file "initial_password" beside DrvSvr.ini is
+// removed.
 // 0, or -1 when the compaction could not run.
 int EnsureDefaultUser();
 

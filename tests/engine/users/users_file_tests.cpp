@@ -386,7 +386,17 @@ TEST_F(UsersFileTest, DefaultUserNeedsTheInitialPasswordSetting) {
             UserEntry login = Entry("RAID", c.password, 0, 0, "");
             EXPECT_EQ(engine::CheckUserLogin(&login), 0);
             EXPECT_EQ(engine::ReadEvent(&r, 0), -1);
+            // Its turn is over: the password does not stay in the clear.
+            EXPECT_FALSE(fs::exists(passwordFile));
+            // Nor does a later start find it again, wherever it came from.
+            if (c.file) {
+                TempWindowsFolder::Write(passwordFile, c.file);
+                fs::permissions(passwordFile, c.filePerms, fs::perm_options::replace);
+                EXPECT_EQ(engine::EnsureDefaultUser(), 0);
+                EXPECT_FALSE(fs::exists(passwordFile));
+            }
         } else {
+            EXPECT_EQ(fs::exists(passwordFile), c.file != nullptr);
             EXPECT_FALSE(fs::exists(users_));
             ASSERT_EQ(engine::ReadEvent(&r, 0), 0);
             EXPECT_EQ(engine::ReadEvent(&r, 1), -1);
