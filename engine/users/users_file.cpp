@@ -376,6 +376,18 @@ std::string InitialPasswordFile() {
     return (slash == std::string::npos ? std::string(".") : ini.substr(0, slash)) + "/" + kInitialPasswordFile;
 }
 
+constexpr const char kUnusablePassword[] =
+    "holds a control character, '<' or '>', or more than 63 characters, so it could never be typed at the "
+    "login page";
+
+// A password the login page can send and the user entry can hold whole.
+bool IsUsablePassword(const std::string& password) {
+    if (password.size() > 63) return false;
+    for (unsigned char c : password)
+        if (c < 0x20 || c == '<' || c == '>') return false;
+    return true;
+}
+
 // Once the users file holds a user the initial password has served its
 // turn: it is never read again, so it is not left lying in the clear.
 void RemoveInitialPasswordFile() {
@@ -390,6 +402,10 @@ bool ReadInitialPassword(std::string* password, std::string* reason) {
     reason->clear();
     const char* fromEnv = std::getenv("ZEM_INITIAL_PASSWORD");
     if (fromEnv != nullptr && *fromEnv != '\0') {
+        if (!IsUsablePassword(fromEnv)) {
+            *reason = std::string("ZEM_INITIAL_PASSWORD ") + kUnusablePassword;
+            return false;
+        }
         *password = fromEnv;
         return true;
     }
@@ -406,6 +422,11 @@ bool ReadInitialPassword(std::string* password, std::string* reason) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
         *reason = std::string(kInitialPasswordFile) + " beside DrvSvr.ini is empty";
+        return false;
+    }
+    if (!IsUsablePassword(line)) {
+        OPENSSL_cleanse(line.data(), line.size());
+        *reason = std::string(kInitialPasswordFile) + " beside DrvSvr.ini " + kUnusablePassword;
         return false;
     }
     *password = line;

@@ -108,8 +108,10 @@ int EnsureDefaultUser();
 
 // The installation's initial management password: ZEM_INITIAL_PASSWORD, else
 // the first line of the file "initial_password" beside DrvSvr.ini, which
-// must be readable by its owner only. False when neither gives one; reason
-// then tells why, without the secret.
+// must be readable by its owner only. False when neither gives one, or the
+// one given holds a character below 0x20, '<' or '>', or more than 63
+// characters (no browser login could use it); reason then tells why,
+// without the secret.
 bool ReadInitialPassword(std::string* password, std::string* reason);
 
 // For tests only: called by the compaction once the compacted lines are on

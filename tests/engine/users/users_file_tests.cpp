@@ -359,6 +359,7 @@ TEST_F(UsersFileTest, DefaultUserNeedsTheInitialPasswordSetting) {
         const char* password;
     };
     const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+    const std::string longest(63, 'p'), tooLong(64, 'p'), tooLongLine = tooLong + "\n";
     const Case cases[] = {
         {"environment", "from-env", nullptr, owner, true, "from-env"},
         {"environment before the file", "from-env", "from-file\n", owner, true, "from-env"},
@@ -367,6 +368,16 @@ TEST_F(UsersFileTest, DefaultUserNeedsTheInitialPasswordSetting) {
         {"file readable by the group", nullptr, "from-file\n", owner | fs::perms::group_read, false, nullptr},
         {"empty file", nullptr, "\n", owner, false, nullptr},
         {"no setting at all", nullptr, nullptr, owner, false, nullptr},
+        // Passwords no browser login could ever use are refused like an empty one.
+        {"63 characters", longest.c_str(), nullptr, owner, true, longest.c_str()},
+        {"64 characters", tooLong.c_str(), nullptr, owner, false, nullptr},
+        {"a '<'", "pass<word", nullptr, owner, false, nullptr},
+        {"a '>'", "pass>word", nullptr, owner, false, nullptr},
+        {"a tab", "pass\tword", nullptr, owner, false, nullptr},
+        {"an escape", "pass\x1bword", nullptr, owner, false, nullptr},
+        {"a '<' in the file", nullptr, "from<file\n", owner, false, nullptr},
+        {"64 characters in the file", nullptr, tooLongLine.c_str(), owner, false, nullptr},
+        {"a bad one in the environment before a good file", "a>b", "from-file\n", owner, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
