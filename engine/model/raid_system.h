@@ -106,6 +106,32 @@ public:
     // Adds a progress sample to every array (poll thread).
     void SampleArrayProgress();
 
+    // Array creation (engine/arrays/array_create.cpp). The create calls
+    // validate, adapt the request to the interface level in place, create,
+    // reload, leave the result text and record an event; so no device
+    // pointer survives them. They return the new array's id, 0 for none.
+    // Validation failures leave their reason as the last result message,
+    // except ValidateCreate and ValidateCreateV3, which write it into
+    // message. Capacities: megabytes in, sectors after validation.
+    bool ValidateCreate(const CreateArrayParams& request, std::string& message);
+    bool ValidateCreateV3(const CreateArrayParamsV3& request, std::string& message);
+    uint32_t CreateArray(CreateArrayParams& request);
+    // keepCapacity: the capacity (sectors) comes from a stored configuration.
+    uint32_t CreateArrayV3(CreateArrayParamsV3& request, bool keepCapacity);
+    bool ValidateArrayName(const std::string& name);
+    void GetDefaultArrayName(uint8_t raidType, std::string& name);
+    // sourceId: 0 for a new array, else the array an expansion starts from.
+    bool ValidateCreateRequest(uint32_t sourceId, CreateArrayParams& request);
+    bool ValidateCreateRequestV3(uint32_t sourceId, CreateArrayParamsV3& request);
+    bool ValidateNameAndControllerV3(CreateArrayParamsV3& request);
+    bool ValidateCreateRequestV1(CreateArrayParams& request);
+    // The library's largest capacity for the request in sectors; 0 on failure.
+    uint64_t CalcMaxCapacity(uint32_t sourceId, CreateArrayParams copy);
+    uint64_t CalcMaxCapacityV3(uint32_t sourceId, CreateArrayParamsV3 copy);
+    // Appends "Disk n:model, location" per member disk ("; " between),
+    // numbering from number on; a member array adds its own disks.
+    void BuildMemberListText(const uint32_t* ids, int count, int& number, std::string& text);
+
     // Calls into the operations of the model that other modules build.
     int RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, int count);
     bool StopTask(uint32_t arrayId, bool reload);
