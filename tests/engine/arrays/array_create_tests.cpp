@@ -3,13 +3,18 @@
 // what the requests became.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/arrays/array_create.h"
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
@@ -204,19 +209,46 @@ TEST(ArrayCreate, NestedTypesReachTheLibraryInItsShapesAndFailByTheirOwnNames) {
     }
 }
 
-TEST(ArrayCreate, SuccessTextListsTheMembersAndEventsGoToTheLog) {
-    Machine sim(3);
-    sim.Write();
-    RaidSystem model;
-    Outcome o = Create(model, kCreateRaid1, {0x10002, 0x10001}, "Pair", 0, 0);
-    ASSERT_NE(o.id, 0u) << o.message;
-    PhysicalDisk* first = model.FindDisk(0x10002);
-    PhysicalDisk* second = model.FindDisk(0x10001);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(o.message, "RAID 1 Array 'Pair' has been created successfully (Disk 1:" + first->GetModelText() + ", " +
-                             first->GetLocationText() + "; Disk 2:" + second->GetModelText() + ", " +
-                             second->GetLocationText() + ").");
-    EXPECT_EQ(sim.JournalCount("zem_calc_max_array_capacity_v2"), 1);
+// The newest line of the event log, without its line end.
+std::string NewestLogLine() {
+    std::ifstream in(EventLogFile(), std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (log.size() >= 2) log.resize(log.size() - 2);
+    size_t start = log.rfind('\n');
+    return start == std::string::npos ? log : log.substr(start + 1);
+}
+
+TEST(ArrayCreate, ResultTextsListTheMembersAndGoToTheLog) {
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        Machine sim(level);
+        sim.Write();
+        SetDrvSvrIniFile(std::string(std::getenv("ZEM_WINDOWS_DIR")) + "/DrvSvr.ini");
+        CreateFileMutexes();
+        InitDataFilePaths("zemraid");
+        RaidSystem model;
+        Outcome o = Create(model, kCreateRaid1, {0x10002, 0x10001}, "Pair", 0, 0);
+        ASSERT_NE(o.id, 0u) << o.message;
+        PhysicalDisk* first = model.FindDisk(0x10002);
+        PhysicalDisk* second = model.FindDisk(0x10001);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(o.message, "RAID 1 Array 'Pair' has been created successfully (Disk 1:" + first->GetModelText() +
+                                 ", " + first->GetLocationText() + "; Disk 2:" + second->GetModelText() + ", " +
+                                 second->GetLocationText() + ").");
+        // Controller index 0 of the first member is "B"; information.
+        std::string line = NewestLogLine();
+        EXPECT_EQ(line.substr(0, 6), "B\t0\tI\t");
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), o.message);
+
+        zemdev::InjectFailure(level == 3 ? "zem_create_array_v3" : "zem_create_array_v2", -1);
+        o = Create(model, kCreateRaid1, {0x10003, 0x10004}, "Again", 0, 0);
+        EXPECT_EQ(o.id, 0u);
+        EXPECT_EQ(o.message, "Failed to create RAID 1 array.");
+        line = NewestLogLine();
+        EXPECT_EQ(line.substr(0, 6), "B\t0\tE\t");
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), o.message);
+        SetDrvSvrIniFile("");
+    }
 }
 
 TEST(ArrayCreate, LevelZeroBuildsTheOldestRecordAndChecksMembersItself) {
