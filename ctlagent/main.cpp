@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/service.h"
+#include "ctlagent/service.h"
 
 int main(int argc, char** argv) {
     int code = engine::AgentMain(argc, argv);

@@ -1,6 +1,6 @@
 #include "engine/placeholders.h"
 
-#include "engine/raid_system.h"
+#include "engine/model/raid_system.h"
 
 namespace engine {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/packed_time.h"
-#include "engine/process_state.h"
+#include "engine/base/packed_time.h"
+#include "engine/base/process_state.h"
 
 namespace engine {
 

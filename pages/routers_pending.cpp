@@ -1,11 +1,11 @@
 // The routers of the console's pages that are not built yet: each answers
 // the bare skeleton of its page, so that the dispatcher, the session road
 // and the stylesheets can be exercised end to end.
-#include "engine/raid_system.h"
-#include "web/http_request.h"
-#include "web/session_manager.h"
-#include "web/web_gui_handler.h"
-#include "web/xml_page.h"
+#include "engine/model/raid_system.h"
+#include "web/console/session_manager.h"
+#include "web/console/web_gui_handler.h"
+#include "web/console/xml_page.h"
+#include "web/http/http_request.h"
 
 namespace web {
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/data_paths.h"
-#include "engine/file_mutex.h"
-#include "engine/mail_settings.h"
-#include "engine/smtp_client.h"
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
+#include "engine/mail/mail_settings.h"
+#include "engine/mail/smtp_client.h"
 
 namespace mailtest {
 

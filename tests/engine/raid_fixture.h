@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/progress_history.h"
+#include "engine/model/progress_history.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/state_file.h"
 #include "platform/os/thread.h"

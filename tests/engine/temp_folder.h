@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/data_paths.h"
+#include "engine/base/data_paths.h"
 #include "platform/os/thread.h"
 
 namespace testing_support {

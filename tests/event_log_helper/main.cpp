@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/data_paths.h"
-#include "engine/event_log.h"
-#include "engine/file_mutex.h"
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
+#include "engine/events/event_log.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;

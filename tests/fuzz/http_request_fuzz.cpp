@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "web/http_request.h"
+#include "web/http/http_request.h"
 
 namespace {
 

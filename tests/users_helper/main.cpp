@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/data_paths.h"
-#include "engine/file_mutex.h"
-#include "engine/users_file.h"
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
+#include "engine/users/users_file.h"
 #include "platform/os/thread.h"
 
 namespace {

@@ -1,0 +1,274 @@
+#include "engine/mail/mail_settings.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
+#include "engine/mail/secret_box.h"
+#include "engine/mail/smtp_client.h"
+
+namespace engine {
+
+namespace {
+
+void WipeString(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+constexpr long kHeadSize = sizeof(MailServerSettings);
+constexpr long kRecordSize = sizeof(MailRecipient);
+
+
+
+class File {
+public:
+    explicit File(FILE* f) : f_(f) {}
+    ~File() {
+        if (f_) std::fclose(f_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    FILE* get() const { return f_; }
+    explicit operator bool() const { return f_ != nullptr; }
+    bool Close() {
+        bool ok = f_ && std::fclose(f_) == 0;
+        f_ = nullptr;
+        return ok;
+    }
+
+private:
+    FILE* f_;
+};
+
+// Opens for reading and writing, creating the file owner-only when missing:
+// it holds the protected password.
+FILE* OpenForUpdate(const std::string& path) {
+    if (path.empty()) return nullptr;
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (f || errno != ENOENT) return f;
+    f = std::fopen(path.c_str(), "w+b");
+    if (f) {
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
+    }
+    return f;
+}
+
+bool ReadAt(FILE* f, long offset, void* data, size_t size) {
+    return std::fseek(f, offset, SEEK_SET) == 0 && std::fread(data, 1, size, f) == size;
+}
+
+bool WriteAt(FILE* f, long offset, const void* data, size_t size) {
+    return std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0;
+}
+
+void TerminateServerFields(MailServerSettings* s) {
+    s->server[sizeof s->server - 1] = 0;
+    s->user[sizeof s->user - 1] = 0;
+    s->password[sizeof s->password - 1] = 0;
+    s->from[sizeof s->from - 1] = 0;
+    s->subject[sizeof s->subject - 1] = 0;
+}
+
+void TerminateRecipientFields(MailRecipient* r) {
+    r->address[sizeof r->address - 1] = 0;
+    r->name[sizeof r->name - 1] = 0;
+}
+
+// Stores a plain password found in the file in its protected form, unless
+// the head changed meanwhile.
+void ConvertPlainPassword(const MailServerSettings& seen) {
+    FileMutexLock lock(kMailSetFileMutex);
+    File f(OpenForUpdate(GetMailSettingsFilePath()));
+    MailServerSettings now;
+    if (!f || !ReadAt(f.get(), 0, &now, sizeof now)) return;
+    if (std::memcmp(&now, &seen, sizeof now) != 0) return;
+    std::string plain(now.password, strnlen(now.password, sizeof now.password));
+    if (plain.size() > kMaxSecretLength) return;  // cannot be protected; kept until the next save
+    if (!ProtectSecret(plain, now.password)) return;
+    WriteAt(f.get(), 0, &now, sizeof now);
+    WipeString(plain);
+}
+
+}  // namespace
+
+uint32_t EventLevelMask(char level) {
+    switch (level) {
+        case 'I': return kRecipientInfo;
+        case 'W': return kRecipientWarning;
+        case 'E': return kRecipientError;
+        default: return 0;
+    }
+}
+
+bool IsSafeMailText(const char* text, size_t size) {
+    for (size_t i = 0; i < size && text[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+bool IsSafeMailAddress(const char* text, size_t size) {
+    if (!IsSafeMailText(text, size)) return false;
+    for (size_t i = 0; i < size && text[i]; ++i) {
+        if (text[i] == '<' || text[i] == '>' || text[i] == ' ') return false;
+    }
+    return true;
+}
+
+std::string GetMailSettingsFilePath() { return MailSettingsFile(); }
+
+int32_t ApiGetMailServer(uint32_t, MailServerSettings* out) {
+    if (!out) return -1;
+    std::string path = GetMailSettingsFilePath();
+    MailServerSettings stored;
+    {
+        File f(path.empty() ? nullptr : std::fopen(path.c_str(), "rb"));
+        if (!f) return kResultFileNotOpened;
+        if (!ReadAt(f.get(), 0, &stored, sizeof stored)) return -1;
+    }
+    *out = stored;
+    if (IsProtectedSecret(stored.password)) {
+        std::string plain;
+        std::memset(out->password, 0, sizeof out->password);
+        // A field that does not open (another machine's key) reads as no
+        // password: the login fails instead of sending garbage.
+        if (UnprotectSecret(stored.password, &plain)) std::memcpy(out->password, plain.data(), plain.size());
+        WipeString(plain);
+    } else if (stored.password[0]) {
+        ConvertPlainPassword(stored);
+    }
+    TerminateServerFields(out);
+    return 0;
+}
+
+int32_t ApiSetMailServer(uint32_t, const MailServerSettings* settings) {
+    if (!settings) return -1;
+    MailServerSettings record = *settings;
+    TerminateServerFields(&record);
+    if (!IsSafeMailText(record.server, sizeof record.server) || std::strchr(record.server, ' ') ||
+        !IsSafeMailAddress(record.from, sizeof record.from) || !IsSafeMailText(record.user, sizeof record.user) ||
+        !IsSafeMailText(record.subject, sizeof record.subject))
+        return kResultMailTextInvalid;
+    if (!IsProtectedSecret(record.password)) {
+        if (!IsSafeMailText(record.password, sizeof record.password)) return kResultMailTextInvalid;
+        std::string plain(record.password, strnlen(record.password, sizeof record.password));
+        if (plain.size() > kMaxSmtpPasswordLength) return kResultPasswordTooLong;
+        bool ok = plain.empty() || ProtectSecret(plain, record.password);
+        WipeString(plain);
+        if (!ok) return -1;
+    }
+    FileMutexLock lock(kMailSetFileMutex);
+    File f(OpenForUpdate(GetMailSettingsFilePath()));
+    if (!f) return -1;
+    bool ok = WriteAt(f.get(), 0, &record, sizeof record);
+    return f.Close() && ok ? 0 : -1;
+}
+
+int32_t ApiGetRecipient(uint32_t, MailRecipient* out, int n) {
+    if (!out) return -1;
+    std::string path = GetMailSettingsFilePath();
+    File f(path.empty() ? nullptr : std::fopen(path.c_str(), "rb"));
+    if (!f) return kResultFileNotOpened;
+    MailServerSettings head;
+    if (!ReadAt(f.get(), 0, &head, sizeof head)) return -1;
+    int seen = 0;
+    MailRecipient record;
+    while (n >= 0 && std::fread(&record, 1, sizeof record, f.get()) == sizeof record) {
+        if (!(record.flags & kRecipientInUse)) continue;
+        if (seen++ == n) {
+            TerminateRecipientFields(&record);
+            *out = record;
+            return 0;
+        }
+    }
+    return kResultNoEntry;
+}
+
+int32_t ApiManageRecipient(uint32_t, const MailRecipient* recipient, int operation) {
+    if (!recipient || operation < kRecipientAdd || operation > kRecipientDelete) return -1;
+    MailRecipient given = *recipient;
+    TerminateRecipientFields(&given);
+    if (operation == kRecipientAdd &&
+        (!given.address[0] || !IsSafeMailAddress(given.address, sizeof given.address) ||
+         !IsSafeMailText(given.name, sizeof given.name)))
+        return kResultMailTextInvalid;
+    if (operation == kRecipientSetName && !IsSafeMailText(given.name, sizeof given.name))
+        return kResultMailTextInvalid;
+
+    FileMutexLock lock(kMailSetFileMutex);
+    File f(OpenForUpdate(GetMailSettingsFilePath()));
+    if (!f) return -1;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return -1;
+    if (std::ftell(f.get()) == 0) {
+        MailServerSettings empty{};
+        if (!WriteAt(f.get(), 0, &empty, sizeof empty)) return -1;
+    }
+    MailServerSettings head;
+    if (!ReadAt(f.get(), 0, &head, sizeof head)) return -1;
+    std::vector<MailRecipient> records;
+    MailRecipient record;
+    while (std::fread(&record, 1, sizeof record, f.get()) == sizeof record) records.push_back(record);
+    auto offsetOf = [](size_t i) { return kHeadSize + static_cast<long>(i) * kRecordSize; };
+    auto sameAddress = [&](const MailRecipient& r) {
+        return strncmp(r.address, given.address, sizeof r.address) == 0;
+    };
+
+    int32_t result = kResultNotFound;
+    switch (operation) {
+        case kRecipientAdd: {
+            given.flags |= kRecipientInUse;
+            size_t slot = records.size();
+            for (size_t i = 0; i < records.size(); ++i) {
+                if ((records[i].flags & kRecipientInUse) && sameAddress(records[i])) return kResultRecipientExists;
+                if (!(records[i].flags & kRecipientInUse) && slot == records.size()) slot = i;
+            }
+            result = WriteAt(f.get(), offsetOf(slot), &given, sizeof given) ? 0 : -1;
+            break;
+        }
+        case kRecipientSetFlags:
+        case kRecipientSetName:
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (!(records[i].flags & kRecipientInUse) || !sameAddress(records[i])) continue;
+                if (operation == kRecipientSetFlags) {
+                    records[i].flags = given.flags | kRecipientInUse;
+                } else {
+                    std::memcpy(records[i].name, given.name, sizeof records[i].name);
+                }
+                result = WriteAt(f.get(), offsetOf(i), &records[i], sizeof records[i]) ? 0 : -1;
+                break;
+            }
+            break;
+        case kRecipientDelete:
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (!sameAddress(records[i])) continue;
+                MailRecipient zero{};
+                result = WriteAt(f.get(), offsetOf(i), &zero, sizeof zero) ? 0 : -1;
+                break;
+            }
+            break;
+    }
+    if (!f.Close() && result == 0) result = -1;
+    return result;
+}
+
+int32_t ApiSendTestMail(uint32_t handle, const MailRecipient* recipient) {
+    if (!recipient) return -1;
+    MailServerSettings settings;
+    if (ApiGetMailServer(handle, &settings) != 0) return -1;
+    int32_t result = SendTestMail(settings, *recipient);
+    OPENSSL_cleanse(settings.password, sizeof settings.password);
+    return result;
+}
+
+}  // namespace engine

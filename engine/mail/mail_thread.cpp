@@ -1,0 +1,235 @@
+#include "engine/mail/mail_thread.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/base/file_mutex.h"
+#include "engine/base/process_state.h"
+#include "engine/events/event_log.h"
+#include "engine/mail/mail_settings.h"
+#include "engine/mail/smtp_client.h"
+#include "platform/os/thread.h"
+
+namespace engine {
+
+static_assert(kMailFlagReload == kServiceMailSettingsChanged && kMailFlagPending == kServiceMailPending &&
+              kMailFlagStop == kServiceStop);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The settings of the last reload and the in-use recipients, in file order.
+struct MailCache {
+    std::mutex lock;
+    bool loaded = false;
+    MailServerSettings settings{};
+    std::vector<MailRecipient> recipients;
+};
+
+MailCache& Cache() {
+    static auto* c = new MailCache;  // read by a detached thread during exit
+    return *c;
+}
+
+void DropCache(MailCache& c) {
+    std::lock_guard<std::mutex> g(c.lock);
+    c.loaded = false;
+    c.recipients.clear();
+    OPENSSL_cleanse(c.settings.password, sizeof c.settings.password);
+    std::memset(&c.settings, 0, sizeof c.settings);
+}
+
+// A line taken from the log: where it stood when the walk began, counted
+// from the start of the file, and what it held.
+struct LogLine {
+    int position;
+    EventRecord record;
+};
+
+bool SameLine(const EventRecord& a, const EventRecord& b) {
+    return a.level == b.level && a.controller == b.controller && a.event.time == b.event.time &&
+           std::strncmp(a.text, b.text, sizeof a.text) == 0;
+}
+
+// The unmailed lines from the newest back to the first one mailed. Taken
+// under the event-file mutex, so no append, trim or mark moves a line
+// between the count and the reads.
+std::vector<LogLine> UnmailedLines() {
+    std::vector<LogLine> lines;
+    FileMutexLock lock(kEventFileMutex);
+    int total = CountLogLines();
+    for (int n = 0; n < total; ++n) {
+        LogLine line{total - 1 - n, {}};
+        if (ReadEvent(&line.record, n) != 0 || line.record.flags == '1') break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Marks the line just mailed. Appends since the walk began moved it away
+// from the newest end, a trim moved it toward the start; so it is looked for
+// where it stood and, when a trim moved it, further toward the start, and
+// only a line that still holds what was sent, not yet marked, is marked.
+void MarkMailed(const LogLine& line) {
+    FileMutexLock lock(kEventFileMutex);
+    int total = CountLogLines();
+    if (total <= 0) return;
+    int first = total - 1 - line.position;
+    for (int n = first < 0 ? 0 : first; n < total; ++n) {
+        EventRecord now;
+        if (ReadEvent(&now, n) != 0) return;
+        if (now.flags != '1' && SameLine(now, line.record)) {
+            MarkEventMailed(n, '1');
+            return;
+        }
+    }
+}
+
+// A failure that says the server is not there: the rest of the walk would
+// fail the same way, each holding the send-mail mutex for a time-out.
+bool ServerUnreachable(int32_t result) {
+    return result == kSmtpConnectFailed || result == kSmtpNoGreeting || result == kSmtpReadTimeout ||
+           result == kSmtpConnectionClosed;
+}
+
+class MailNotifier {
+public:
+    MailNotifier(std::atomic<uint32_t>& flags, const std::string& instance, const MailThreadTiming& timing)
+        : flags_(flags), instance_(instance), timing_(timing) {}
+
+    uint32_t Run() {
+        while (!Stopping()) {
+            bool retryDue = retryAt_ && Clock::now() >= *retryAt_;
+            if (!(flags_.load() & kMailFlagPending) && !retryDue) {
+                Sleep(timing_.idleMs, true);
+                continue;
+            }
+            if (flags_.load() & kMailFlagPending) {
+                Sleep(timing_.settleMs, false);
+                flags_.fetch_and(~kMailFlagPending);
+            }
+            if (Stopping()) break;
+            Round(retryDue);
+        }
+        return 0;
+    }
+
+private:
+    bool Stopping() const { return (flags_.load() & kMailFlagStop) != 0; }
+
+    // Sleeps in slices; an idle sleep also ends when an event comes or a
+    // retry falls due.
+    void Sleep(int ms, bool idle) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!Stopping() && Clock::now() < until) {
+            if (idle && ((flags_.load() & kMailFlagPending) || (retryAt_ && Clock::now() >= *retryAt_))) return;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            os::Sleep(static_cast<uint32_t>(std::min<long long>(left > 0 ? left : 0, timing_.sliceMs)));
+        }
+    }
+
+    void ScheduleRetry() { retryAt_ = Clock::now() + std::chrono::milliseconds(timing_.retryMs); }
+
+    // Reads the settings and recipients. A read failure or a server that
+    // does not answer is tried again later on its own, so mail resumes when
+    // the server comes up; notifications switched off wait for a change.
+    void Reload(MailCache& c) {
+        DropCache(c);
+        MailServerSettings settings;
+        if (ApiGetMailServer(0, &settings) != 0) {
+            ScheduleRetry();
+            return;
+        }
+        if (settings.flags & kMailFlagNotifyOff) {
+            OPENSSL_cleanse(settings.password, sizeof settings.password);
+            return;
+        }
+        if (!ProbeSmtpServer(settings)) {
+            OPENSSL_cleanse(settings.password, sizeof settings.password);
+            ScheduleRetry();
+            return;
+        }
+        std::vector<MailRecipient> list;
+        MailRecipient r;
+        for (int n = 0; ApiGetRecipient(0, &r, n) == 0; ++n) list.push_back(r);
+        std::lock_guard<std::mutex> g(c.lock);
+        c.settings = settings;
+        OPENSSL_cleanse(settings.password, sizeof settings.password);
+        c.recipients = std::move(list);
+        c.loaded = true;
+    }
+
+    void Round(bool retryDue) {
+        MailCache& c = Cache();
+        bool reload = (flags_.fetch_and(~kMailFlagReload) & kMailFlagReload) != 0 || retryDue;
+        if (reload) {
+            retryAt_.reset();
+            Reload(c);
+        }
+        MailServerSettings settings;
+        std::vector<MailRecipient> recipients;
+        {
+            std::lock_guard<std::mutex> g(c.lock);
+            if (!c.loaded || c.recipients.empty()) return;
+            settings = c.settings;
+            recipients = c.recipients;
+        }
+        for (const LogLine& line : UnmailedLines()) {
+            if (Stopping()) break;
+            EventRecord mail = line.record;
+            if (!instance_.empty()) {
+                // "[instance]: text", cut to the record's 511 characters.
+                std::string text = "[" + instance_ + "]: " + line.record.text;
+                size_t length = std::min(text.size(), sizeof mail.text - 1);
+                std::memcpy(mail.text, text.data(), length);
+                mail.text[length] = 0;
+            }
+            const char* subject = settings.subject[0] ? settings.subject : nullptr;
+            int32_t result = SendEventMail(settings, recipients.data(), static_cast<int>(recipients.size()), mail, subject);
+            if (result == 0) {
+                MarkMailed(line);
+            } else if (ServerUnreachable(result)) {
+                // The line stays unmarked; the next try reloads and probes first.
+                DropCache(c);
+                ScheduleRetry();
+                break;
+            }
+        }
+        OPENSSL_cleanse(settings.password, sizeof settings.password);
+    }
+
+    std::atomic<uint32_t>& flags_;
+    std::string instance_;
+    MailThreadTiming timing_;
+    std::optional<Clock::time_point> retryAt_;
+};
+
+}  // namespace
+
+uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instanceName,
+                         const MailThreadTiming& timing) {
+    return MailNotifier(flags, instanceName, timing).Run();
+}
+
+int MailNotifyThread() {
+    MailThreadTiming timing;
+    if (const char* retry = std::getenv("ZEM_TEST_MAIL_RETRY_MS")) {
+        int ms = std::atoi(retry);
+        if (ms > 0) timing.retryMs = ms;
+    }
+    std::string instance(gCommandLine.instanceName, strnlen(gCommandLine.instanceName, sizeof gCommandLine.instanceName));
+    return static_cast<int>(RunMailNotifier(gServiceFlags, instance, timing));
+}
+
+void ResetMailRecipientCache() { DropCache(Cache()); }
+
+}  // namespace engine

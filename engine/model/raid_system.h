@@ -1,0 +1,159 @@
+// engine/model: RaidSystem and its controllers, channels, devices, disks and
+// arrays, progress history and visitors; above device and events.
+//
+// The object model of the controller this process serves: capabilities and
+// interface level of the device library, controllers with their channels,
+// disks, top-level arrays and the member arrays of two-level arrays.
+//
+// Ownership: the model owns its controllers (which own their channels), its
+// disks and its top-level arrays; an array owns its member arrays, its
+// offline placeholders and its transform destination. The array list also
+// lists disks used alone, which stay owned by the disk list, and the
+// sub-array list only lists member arrays. Every Reload replaces all device
+// objects: no pointer to a controller, channel, disk or array survives it.
+//
+// Locking: engine::gWebLock serialises every rebuild with every walk of the
+// model. Reload and SampleArrayProgress take it themselves (it is
+// re-entrant, so a request that already holds it is fine); any other walk
+// made outside a request (enclosure checks, disk-health scans) holds it
+// around the whole walk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/device/device_records.h"
+
+namespace engine {
+
+class RaidController;
+class RaidDevice;
+class PhysicalDisk;
+class RaidArray;
+class DeviceVisitorInterface;
+struct EventRecord;
+
+// Word order of RaidSystem::maxMembers.
+enum MaxMembersIndex : int {
+    kMaxMembersRaid0 = 0,
+    kMaxMembersRaid1 = 1,
+    kMaxMembersSpare = 2,
+    kMaxMembersJbod = 3,
+    kMaxMembersRaid5 = 4,
+    kMaxMembersRaid01 = 5,
+    kMaxMembersRaid10 = 6,
+    kMaxMembersRaid50 = 7,
+    kMaxMembersRaid6 = 8,
+    kMaxMembersRaid3 = 9,
+};
+
+// Word order of RaidSystem::cachePolicyMasks (not the order of maxMembers).
+enum CachePolicyIndex : int {
+    kCachePolicyRaid0 = 0,
+    kCachePolicyRaid1 = 1,
+    kCachePolicyRaid3 = 2,
+    kCachePolicyRaid5 = 3,
+    kCachePolicyJbod = 4,
+    kCachePolicyRaid50 = 5,
+    kCachePolicyRaid10 = 6,
+    kCachePolicyRaid6 = 7,
+};
+
+// Interface level from the library's 32-bit interface version.
+int ApiLevelFromVersion(uint32_t version);
+
+class RaidSystem {
+public:
+    // The process-wide model, built on first use and never deleted.
+    static RaidSystem* Instance();
+
+    // Builds a model of the machine the device library serves now. The
+    // process uses Instance(); tests build their own.
+    RaidSystem();
+    ~RaidSystem();
+    RaidSystem(const RaidSystem&) = delete;
+    RaidSystem& operator=(const RaidSystem&) = delete;
+
+    // Rebuilds every device object; returns 0.
+    int Reload();
+
+    PhysicalDisk* FindDisk(uint32_t deviceId) const;
+    PhysicalDisk* GetDisk(int index) const;
+    int GetDiskCount() const { return static_cast<int>(disks_.size()); }
+    // Among the top-level arrays, the members of two-level arrays and the
+    // transform destinations (and their members); null when absent.
+    RaidArray* FindArray(uint32_t deviceId) const;
+
+    int GetControllerCount() const { return static_cast<int>(controllers_.size()); }
+    RaidController* GetController(int index) const;
+    // Top-level logical devices: arrays and disks used alone.
+    int GetArrayCount() const { return static_cast<int>(arrays_.size()); }
+    RaidDevice* GetArrayEntry(int index) const;
+    int GetSubArrayCount() const { return static_cast<int>(subArrays_.size()); }
+    RaidArray* GetSubArray(int index) const;
+
+    // Walkers. The array walks visit only the arrays of the array list, not
+    // the disks used alone that it also lists.
+    void VisitArrays(DeviceVisitorInterface& visitor);
+    void VisitControllerArrays(DeviceVisitorInterface& visitor, int controllerIndex);
+    void VisitDisks(DeviceVisitorInterface& visitor);
+    void VisitController(DeviceVisitorInterface& visitor, int controllerIndex);
+
+    std::string GetLastMessage() const { return lastMessage; }
+    void ComputeMemberCapacities();
+    // Adds a progress sample to every array (poll thread).
+    void SampleArrayProgress();
+
+    // Calls into the operations of the model that other modules build.
+    int RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, int count);
+    bool StopTask(uint32_t arrayId, bool reload);
+    // Records one event (log line, mail, event ring); the result of ApiAddEvent.
+    int AddEvent(uint8_t controllerNumber, char level, const char* text);
+    // Brings the model up to date after an event entered the event ring.
+    void OnControllerEvent(const EventRecord& record);
+
+    // As the library reported it at construction.
+    DriverCapabilities capabilities;
+    std::string lastMessage;
+    // Set by a rescan before its reload: the arrays that reload builds drop
+    // their progress history.
+    bool rescanPending = false;
+    bool enclosureSupport = false;
+    int apiLevel = 0;
+    bool capabilitiesValid = false;
+    bool crossControllerArrays = false;
+    bool safeRemoval = false;
+    // 0 not available, 1 or 2 the kind the parameter query reported.
+    int rebuildPriorityKind = 0;
+    int spindownKind = 0;
+    int autoRebuildKind = 0;
+    bool cachePolicyMasksValid = false;
+    bool cachePolicyMasksMissing = false;
+    int maxControllers = 0;
+    int listCapacity = 0;
+    // Bit 0 none, bit 1 write through, bit 2 write back; see CachePolicyIndex.
+    uint32_t cachePolicyMasks[8] = {};
+    int maxNameLength = 0;
+    // See MaxMembersIndex.
+    uint32_t maxMembers[10] = {};
+    int capabilityByte7 = 0;  // largest block-size code offered
+    int capabilityByte6 = 0;  // smallest block-size code offered
+
+private:
+    void ReadCapabilities();
+    void EnumerateDisksAndControllers();
+    void EnumerateArrays();
+    void StopTasksOfDisabledArrays();
+    void ClearDevices();
+
+    std::vector<std::unique_ptr<RaidController>> controllers_;
+    std::vector<std::unique_ptr<PhysicalDisk>> disks_;
+    // Owners of the arrays listed in arrays_.
+    std::vector<std::unique_ptr<RaidArray>> ownedArrays_;
+    std::vector<RaidDevice*> arrays_;
+    std::vector<RaidArray*> subArrays_;
+};
+
+}  // namespace engine

@@ -1,0 +1,68 @@
+#include "engine/users/management_api.h"
+
+#include "engine/base/process_state.h"
+#include "engine/events/event_log.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kTaskArray = 0x1;
+constexpr uint32_t kTaskMemberArray = 0x2;
+constexpr uint32_t kTaskDisk = 0x8;
+constexpr int kTaskAdd = 1;
+
+}  // namespace
+
+int ApiGetUser(uint32_t, UserEntry* entry, int n) {
+    if (entry == nullptr) return -1;
+    return GetUserByIndex(entry, n);
+}
+
+int ApiManageUser(uint32_t, UserEntry* entry, int operation) { return ManageUser(entry, operation); }
+
+int ApiGetEvent(uint32_t, EventRecord* record, int n) {
+    if (record == nullptr) return -1;
+    return ReadEvent(record, n) == 0 ? 0 : -1;
+}
+
+int ApiGetEventLong(uint32_t, LongEventRecord* record, int n) {
+    if (record == nullptr) return -1;
+    return ReadEventLong(record, n) == 0 ? 0 : -1;
+}
+
+int ApiAddEvent(uint32_t, EventRecord* record) {
+    if (record != nullptr) AppendEvent(record);
+    SetServiceFlags(kServiceMailPending);
+    return 0;
+}
+
+int ApiAddEventLong(uint32_t, LongEventRecord* record) {
+    if (record != nullptr) AppendEventLong(record);
+    SetServiceFlags(kServiceMailPending);
+    return 0;
+}
+
+int ApiClearEventLog(uint32_t) { return ClearEventLog() == 0 ? 0 : -1; }
+
+int ApiGetTask(uint32_t, TaskRecord* task, int index) {
+    if (task == nullptr || ReadTask(task, index) != 0) return -1;
+    if (task->flags & kTaskDisk) {
+        FindDiskByIdentity(task);
+    } else if (task->flags & (kTaskArray | kTaskMemberArray)) {
+        FindArrayByName(task);
+    }
+    return 0;
+}
+
+int ApiManageTask(uint32_t, TaskRecord* task, int mode) {
+    if (task == nullptr) return -1;
+    if (mode == kTaskAdd && !FillTaskTarget(task)) return kTaskNoTarget;
+    // The file never holds device ids: targets are found again by identity.
+    task->targetId = 0;
+    if (WriteTask(task, mode) != 0) return -1;
+    SetServiceFlags(kServiceTasksChanged);
+    return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,86 @@
+// The poll of the enclosure library's notification properties, against the
+// simulated enclosure library and its journal.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ctlagent/service.h"
+#include "engine/base/process_state.h"
+#include "platform/baymon/baymon.h"
+#include "platform/os/thread.h"
+#include "tests/engine/device_api_fixture.h"
+
+namespace {
+
+class EnclosureNotifyTest : public devtest::SimulatedMachineTest {
+protected:
+    void SetUp() override {
+        SimulatedMachineTest::SetUp();
+        std::string conf = dir_ + "/baymon.conf";
+        std::ofstream(conf) << "# the first enclosure of the served controller\n";
+        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
+        engine::gBaymonReady = 1;
+        zemdev::ClearJournal();
+    }
+    void TearDown() override {
+        engine::gBaymonReady = 0;
+        zem_baymon_deinit();
+        SimulatedMachineTest::TearDown();
+    }
+    void SetNotifyProperty(const std::string& name, int32_t value, int type) {
+        Change([&](hardware::Machine& m) {
+            for (auto& p : OurPort(m).controllers[0].enclosures[0].properties) {
+                if (p.id != 6) continue;
+                p.name = name;
+                p.value = value;
+                p.type = type;
+            }
+        });
+    }
+};
+
+TEST_F(EnclosureNotifyTest, AsksTheTextOfEverySetBitOfTheNotifyProperty) {
+    struct Case {
+        const char* name;
+        int32_t value;
+        int type;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"Email Notify", 0x15, 2,
+         {"zem_baymon_get_valuestring 6 0 64", "zem_baymon_get_valuestring 6 2 64",
+          "zem_baymon_get_valuestring 6 4 64"}},
+        {"Email Notify", static_cast<int32_t>(0x80000001u), 2,
+         {"zem_baymon_get_valuestring 6 0 64", "zem_baymon_get_valuestring 6 31 64"}},
+        {"Email Notify", 0, 2, {}},
+        {"email notify", 0x5, 2, {}},
+        {"Email Notify", 0x5, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value) + " type " + std::to_string(c.type));
+        SetNotifyProperty(c.name, c.value, c.type);
+        zemdev::ClearJournal();
+        engine::PollEnclosureNotify();
+        EXPECT_EQ(Calls("zem_baymon_get_properties"), std::vector<std::string>{"zem_baymon_get_properties 64"});
+        EXPECT_EQ(Calls("zem_baymon_get_valuestring"), c.asked);
+    }
+}
+
+TEST_F(EnclosureNotifyTest, TriesTwiceAndGivesUp) {
+    zemdev::InjectFailure("zem_baymon_get_properties", -1);
+    uint64_t start = os::GetTickCount64();
+    engine::PollEnclosureNotify();
+    EXPECT_GE(os::GetTickCount64() - start, 190u);
+    EXPECT_EQ(Calls("zem_baymon_get_properties").size(), 2u);
+    EXPECT_TRUE(Calls("zem_baymon_get_valuestring").empty());
+}
+
+TEST_F(EnclosureNotifyTest, NothingOnceTheLibraryIsNoLongerRunning) {
+    SetNotifyProperty("Email Notify", 0x3, 2);
+    engine::gBaymonReady = 0;
+    engine::PollEnclosureNotify();
+    for (const std::string& line : zemdev::JournalLines()) EXPECT_NE(line.rfind("zem_baymon_", 0), 0u) << line;
+}
+
+}  // namespace

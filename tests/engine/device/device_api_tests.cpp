@@ -1,0 +1,427 @@
+// The management layer's added effects, against the simulated controller
+// and enclosure: slot lights after changes (read from the enclosure
+// library's journal) and the scheduled tasks kept in step with arrays. The
+// task store is an in-memory one that behaves like the tasks file (delete by
+// creation stamp, add with a fresh stamp, target id cleared).
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/device/device_api.h"
+#include "platform/baymon/baymon.h"
+#include "tests/engine/device_api_fixture.h"
+
+namespace {
+
+using namespace engine;
+
+constexpr uint32_t kMirror = 0x1000001;   // RAID 1 of 0x10003, 0x10004
+constexpr uint32_t kData = 0x1000002;     // RAID 5 of 0x10006, 0x10007, 0x10008
+constexpr uint32_t kFreeA = 0x10001;      // free ATA disks, channel 0 master/slave
+constexpr uint32_t kFreeB = 0x10002;
+
+struct Recorder {
+    std::vector<TaskRecord> tasks;
+    std::vector<std::pair<int, TaskRecord>> manageCalls;
+    uint32_t nextStamp = 1000;
+
+    std::vector<uint32_t> TaskTargets() const {
+        std::vector<uint32_t> ids;
+        for (auto& t : tasks) ids.push_back(uint32_t{t.targetId});  // a copy: the field is unaligned
+        return ids;
+    }
+};
+
+using Slots = std::vector<std::pair<int, int>>;  // (controller, slot)
+
+Recorder* gRec = nullptr;
+
+TaskRecord Task(uint32_t target, uint32_t created, const char* name) {
+    TaskRecord t;
+    std::memset(&t, 0, sizeof t);
+    t.targetId = target;
+    t.created = created;
+    SetFixedText(t.name, name);
+    std::memcpy(t.identity, name, std::min<size_t>(std::strlen(name), sizeof t.identity));
+    return t;
+}
+
+class DeviceApiTest : public devtest::SimulatedMachineTest {
+protected:
+    void SetUp() override {
+        SimulatedMachineTest::SetUp();
+        const std::string conf = dir_ + "/baymon.conf";
+        std::ofstream(conf) << "# simulated enclosure\n";
+        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
+        gBaymonReady = 1;
+        zemdev::ClearJournal();
+        gRec = &rec_;
+        DeviceApiEffects& fx = GetDeviceApiEffects();
+        fx.getTask = [](uint32_t, TaskRecord* t, int n) {
+            if (n < 0 || static_cast<size_t>(n) >= gRec->tasks.size()) return -1;
+            *t = gRec->tasks[static_cast<size_t>(n)];
+            return 0;
+        };
+        fx.manageTask = [](uint32_t, TaskRecord* t, int mode) {
+            gRec->manageCalls.push_back({mode, *t});
+            auto& v = gRec->tasks;
+            int r = -1;
+            if (mode == 2) {
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    if (it->created == t->created) {
+                        v.erase(it);
+                        r = 0;
+                        break;
+                    }
+                }
+            } else if (mode == 1) {
+                if (!IsDeviceId(t->targetId)) return static_cast<int>(0xC000001A);
+                TaskRecord stored = *t;
+                stored.created = gRec->nextStamp++;
+                v.push_back(stored);
+                r = 0;
+            }
+            t->targetId = 0;  // the store never keeps device ids
+            return r;
+        };
+    }
+    void TearDown() override {
+        GetDeviceApiEffects() = DefaultDeviceApiEffects();
+        gRec = nullptr;
+        gBaymonReady = 0;
+        zem_baymon_deinit();
+        SimulatedMachineTest::TearDown();
+    }
+
+    std::vector<int> ManageModes() const {
+        std::vector<int> modes;
+        for (auto& c : rec_.manageCalls) modes.push_back(c.first);
+        return modes;
+    }
+
+    // The slots lit since the journal was last cleared, in order; with
+    // bits given, only the lights set to exactly those bits.
+    static Slots Lit(long bits = -1) {
+        Slots out;
+        for (const std::string& line : Calls("zem_baymon_set_status")) {
+            int c = 0, slot = 0;
+            unsigned b = 0;
+            if (std::sscanf(line.c_str(), "zem_baymon_set_status %d %d 0x%x", &c, &slot, &b) != 3) continue;
+            if (bits < 0 || b == static_cast<unsigned>(bits)) out.push_back({c, slot});
+        }
+        return out;
+    }
+    // The slots of a device: a disk's own, or those of an array's member disks.
+    Slots SlotsOf(uint32_t id) {
+        hardware::Machine m = Machine();
+        hardware::Port& p = OurPort(m);
+        Slots out;
+        if (const hardware::Disk* d = m.FindDisk(p, id)) out.push_back({d->controller, d->channel});
+        if (const hardware::Array* a = m.FindArray(p, id)) {
+            for (uint32_t member : a->members)
+                if (const hardware::Disk* d = m.FindDisk(p, member)) out.push_back({d->controller, d->channel});
+        }
+        return out;
+    }
+
+    Recorder rec_;
+};
+
+CreateArrayParams Params(const char* name) {
+    CreateArrayParams p;
+    std::memset(&p, 0, sizeof p);
+    p.raidType = 1;
+    p.memberCount = 2;
+    p.blockByte = 7;
+    SetFixedText(p.name, name);
+    p.memberIds[0] = kFreeA;
+    p.memberIds[1] = kFreeB;
+    return p;
+}
+
+CreateArrayParamsV3 ParamsV3(const char* name) {
+    CreateArrayParamsV3 p;
+    std::memset(&p, 0, sizeof p);
+    p.size = kCreateArrayParamsV3Size;
+    p.raidType = 1;
+    p.memberCount = 2;
+    p.blockByte = 7;
+    SetFixedText(p.name, name);
+    p.memberIds[0] = kFreeA;
+    p.memberIds[1] = kFreeB;
+    return p;
+}
+
+struct CreateCase {
+    const char* call;
+    std::function<uint32_t()> create;
+};
+
+std::vector<CreateCase> CreateCases() {
+    return {
+        {"zem_create_array", [] {
+             CreateArrayParams p = Params("One");
+             CreateArrayParamsV1 v1;
+             std::memset(&v1, 0, sizeof v1);
+             v1.raidType = p.raidType;
+             v1.memberCount = p.memberCount;
+             v1.blockByte = p.blockByte;
+             std::memcpy(v1.name, p.name, sizeof v1.name);
+             v1.memberIds[0] = kFreeA;
+             v1.memberIds[1] = kFreeB;
+             return ApiCreateArray(0, &v1);
+         }},
+        {"zem_create_array_v2", [] {
+             CreateArrayParams p = Params("Two");
+             return ApiCreateArrayV2(0, &p);
+         }},
+        {"zem_create_array_v3", [] {
+             CreateArrayParamsV3 p = ParamsV3("Three");
+             return ApiCreateArrayV3(0, &p);
+         }},
+        {"zem_create_transform", [] {
+             CreateArrayParams p = Params("Four");
+             p.raidType = 3;
+             p.options = 0x04;  // write through: RAID 5 offers no uncached policy
+             p.memberCount = 4;
+             p.memberIds[0] = 0x10006;
+             p.memberIds[1] = 0x10007;
+             p.memberIds[2] = 0x10008;
+             p.memberIds[3] = kFreeA;
+             return ApiCreateTransform(0, kData, &p);
+         }},
+        {"zem_create_transform_v2", [] {
+             CreateArrayParamsV3 p = ParamsV3("Five");
+             p.raidType = 3;
+             p.options = 0x04;
+             p.memberCount = 4;
+             p.memberIds[0] = 0x10006;
+             p.memberIds[1] = 0x10007;
+             p.memberIds[2] = 0x10008;
+             p.memberIds[3] = kFreeA;
+             return ApiCreateTransformV2(0, kData, &p);
+         }},
+    };
+}
+
+TEST_F(DeviceApiTest, CreateCallsRefreshOnlyTheArrayTheyMade) {
+    for (const CreateCase& c : CreateCases()) {
+        SCOPED_TRACE(c.call);
+        for (int failure : {0, -1}) {
+            zemdev::ClearFailures();
+            zemdev::InjectFailure(c.call, failure);
+            zemdev::ClearJournal();
+            EXPECT_EQ(c.create(), static_cast<uint32_t>(failure));
+            EXPECT_TRUE(Lit().empty()) << "refresh after result " << failure;
+        }
+        zemdev::ClearFailures();
+    }
+    // Made for real, each lights the slots of its new array's disks (the
+    // disks are taken by the first, so each success runs on a fresh machine).
+    for (const CreateCase& c : CreateCases()) {
+        SCOPED_TRACE(c.call);
+        TearDown();
+        SetUp();
+        uint32_t id = c.create();
+        ASSERT_TRUE(IsDeviceId(id));
+        const Slots expected = SlotsOf(id);
+        ASSERT_GE(expected.size(), 2u);
+        EXPECT_EQ(Lit(), expected);
+    }
+}
+
+TEST_F(DeviceApiTest, DeleteRemovesOnlyTheTasksOfTheArrayAndItsMembers) {
+    rec_.tasks = {
+        Task(kData, 1, "verify data"),
+        Task(0, 2, "disk health"),          // whole-controller task: target id 0
+        Task(0x10007, 3, "smart member"),
+        Task(kMirror, 4, "verify mirror"),
+        Task(kNoDeviceId, 5, "no target"),
+        Task(0x10001, 6, "smart free disk"),
+    };
+    ASSERT_EQ(ApiDeleteArray(0, kData, 0), 0);
+
+    EXPECT_EQ(rec_.TaskTargets(), (std::vector<uint32_t>{0, kMirror, kNoDeviceId, 0x10001}));
+    EXPECT_EQ(ManageModes(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(Lit(), (Slots{{0, 4}, {0, 5}, {0, 5}}));  // the former members
+    hardware::Machine m = Machine();
+    EXPECT_EQ(m.FindArray(OurPort(m), kData), nullptr);
+}
+
+TEST_F(DeviceApiTest, DeleteTakesAtMostTenTasks) {
+    for (uint32_t i = 0; i < 12; ++i) rec_.tasks.push_back(Task(kData, 100 + i, "verify"));
+    ASSERT_EQ(ApiDeleteArray(0, kData, 0), 0);
+    ASSERT_EQ(rec_.tasks.size(), 2u);
+    EXPECT_EQ(devtest::V(rec_.tasks[0].created), 110u);
+    EXPECT_EQ(devtest::V(rec_.tasks[1].created), 111u);
+}
+
+TEST_F(DeviceApiTest, FailedOrRefusedDeleteLeavesEverything) {
+    rec_.tasks = {Task(kData, 1, "verify data"), Task(0x10006, 2, "smart"), Task(0, 3, "health")};
+    const std::vector<TaskRecord> before = rec_.tasks;
+
+    zemdev::InjectFailure("zem_delete_array", 7);
+    EXPECT_EQ(ApiDeleteArray(0, kData, 0), 7);
+    zemdev::ClearFailures();
+
+    // An id whose record cannot be read never reaches the delete call.
+    EXPECT_EQ(ApiDeleteArray(0, 0x7777777, 0), -1);
+    EXPECT_TRUE(Calls("zem_delete_array 0x7777777").empty());
+
+    EXPECT_EQ(rec_.tasks.size(), before.size());
+    EXPECT_TRUE(rec_.manageCalls.empty());
+    EXPECT_TRUE(Lit().empty());
+    hardware::Machine m = Machine();
+    EXPECT_NE(m.FindArray(OurPort(m), kData), nullptr);
+}
+
+TEST_F(DeviceApiTest, RenameReKeysOnlyThatArraysTasks) {
+    rec_.tasks = {
+        Task(kData, 1, "verify data"),
+        Task(0, 2, "disk health"),
+        Task(kMirror, 3, "verify mirror"),
+        Task(0x10008, 4, "smart member"),
+    };
+    ArrayInfoUpdate update;
+    std::memset(&update, 0, sizeof update);
+    update.flags = kArrayInfoNewName;
+    SetFixedText(update.name, "Archive");
+    ASSERT_EQ(ApiSetArrayInfo(0, kData, &update), 0);
+
+    // Each of the array's tasks is deleted and added again under its own
+    // target id; the others are not touched.
+    ASSERT_EQ(ManageModes(), (std::vector<int>{2, 1, 2, 1}));
+    EXPECT_EQ(devtest::V(rec_.manageCalls[0].second.created), 1u);
+    EXPECT_EQ(devtest::V(rec_.manageCalls[1].second.targetId), kData);
+    EXPECT_EQ(devtest::V(rec_.manageCalls[2].second.created), 4u);
+    EXPECT_EQ(devtest::V(rec_.manageCalls[3].second.targetId), 0x10008u);
+    EXPECT_EQ(rec_.TaskTargets(), (std::vector<uint32_t>{0, kMirror, kData, 0x10008}));
+
+    hardware::Machine m = Machine();
+    EXPECT_EQ(m.FindArray(OurPort(m), kData)->name, "Archive");
+}
+
+TEST_F(DeviceApiTest, OtherArrayChangesAndFailedRenamesLeaveTasksAlone) {
+    rec_.tasks = {Task(kData, 1, "verify data")};
+    ArrayInfoUpdate update;
+    std::memset(&update, 0, sizeof update);
+    SetFixedText(update.name, "Ignored");
+    EXPECT_EQ(ApiSetArrayInfo(0, kData, &update), 0);  // no rename bit
+
+    update.flags = kArrayInfoNewName;
+    zemdev::InjectFailure("zem_set_array_info", -1);
+    EXPECT_EQ(ApiSetArrayInfo(0, kData, &update), -1);
+
+    EXPECT_TRUE(rec_.manageCalls.empty());
+    hardware::Machine m = Machine();
+    EXPECT_EQ(m.FindArray(OurPort(m), kData)->name, "Data");
+}
+
+TEST_F(DeviceApiTest, InitDisksRefreshesWhateverTheLibrarySaid) {
+    const uint32_t ids[] = {kFreeA, kFreeB};
+    for (int failure : {0, -1}) {
+        SCOPED_TRACE(failure);
+        zemdev::ClearFailures();
+        if (failure) zemdev::InjectFailure("zem_init_disks", failure);
+        zemdev::ClearJournal();
+        EXPECT_EQ(ApiInitDisks(0, 2, ids), failure);
+        EXPECT_EQ(Lit(), (Slots{{0, 0}, {0, 0}}));  // both on channel 0
+    }
+}
+
+TEST_F(DeviceApiTest, ChangesRefreshSlotsOnlyOnSuccess) {
+    // A failed member, with no spare to take over, leaves the RAID 5
+    // waiting for a disk.
+    Change([](hardware::Machine& m) {
+        m.FindDisk(*m.OurPort(2), 0x10005)->spare = false;
+        m.FailDisk(0x10007, hardware::NowMs());
+    });
+    struct Case {
+        const char* call;
+        std::function<int()> run;
+        uint32_t refreshed;  // the device whose slots light up
+    };
+    const std::vector<Case> cases = {
+        // First, while the RAID 5 still waits for a disk (a spare added
+        // before would take the place at once).
+        {"zem_add_disk_to_array", [] { return ApiAddDiskToArray(0, kData, kFreeA); }, kData},
+        {"zem_add_spare_disk", [] { return ApiAddSpareDisk(0, kFreeB); }, kFreeB},
+        {"zem_remove_spare_disk", [] { return ApiRemoveSpareDisk(0, kFreeB); }, kFreeB},
+        {"zem_set_array_state", [] { return ApiSetArrayState(0, kMirror, 4); }, kMirror},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        zemdev::InjectFailure(c.call, -1);
+        zemdev::ClearJournal();
+        EXPECT_EQ(c.run(), -1);
+        EXPECT_TRUE(Lit().empty());
+        zemdev::ClearFailures();
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_EQ(Lit(), SlotsOf(c.refreshed));
+        zemdev::ClearJournal();
+    }
+}
+
+TEST_F(DeviceApiTest, RemovalMarksTheSlotsOfEveryDiskItStoodFor) {
+    const Slots expected = SlotsOf(kData);
+    const uint32_t ids[] = {kData};
+    ASSERT_EQ(ApiRemoveDevices(0, 1, ids), 0);
+    EXPECT_EQ(Lit(0x2000000), expected);
+    EXPECT_EQ(Lit().size(), expected.size());
+    EXPECT_EQ(Calls("zem_remove_devices").size(), 1u);
+}
+
+TEST_F(DeviceApiTest, RemovalWithFlagBitsOrFailureMarksNothing) {
+    const uint32_t ids[] = {kData, kFreeA};
+    // Any of bits 8-15 hands the whole request over unchanged.
+    EXPECT_EQ(ApiRemoveDevices(0, 0x102, ids), 0);
+    EXPECT_EQ(Calls("zem_remove_devices").size(), 1u);
+    EXPECT_TRUE(Lit().empty());
+
+    TearDown();
+    SetUp();
+    zemdev::InjectFailure("zem_remove_devices", 3);
+    EXPECT_EQ(ApiRemoveDevices(0, 2, ids), 3);  // the last device's result
+    EXPECT_EQ(Calls("zem_remove_devices").size(), 2u);  // one call per device
+    EXPECT_TRUE(Lit(0x2000000).empty());
+
+    EXPECT_EQ(ApiRemoveDevices(0, 0, ids), 1);  // empty list
+}
+
+TEST_F(DeviceApiTest, RescanRefreshesSlotsFirst) {
+    EXPECT_EQ(ApiRescanDevices(0), 0);
+    std::vector<std::string> lines = zemdev::JournalLines();
+    auto rescan = std::find(lines.begin(), lines.end(), "zem_rescan_devices");
+    ASSERT_NE(rescan, lines.end());
+    // Every disk's slot first, then the rescan.
+    hardware::Machine m = Machine();
+    EXPECT_EQ(Lit().size(), OurPort(m).disks.size());
+    EXPECT_EQ(std::count_if(rescan, lines.end(),
+                            [](const std::string& l) { return l.rfind("zem_baymon_set_status", 0) == 0; }),
+              0);
+}
+
+TEST_F(DeviceApiTest, DeviceRecordIsAskedWithItsSizeWord) {
+    DeviceInfoV4 info;
+    std::memset(&info, 0xAB, sizeof info);
+    ASSERT_EQ(ApiGetDeviceInfoV4(0, kFreeA, &info), 0);
+    EXPECT_EQ(devtest::V(info.size), kDeviceInfoV4Size);
+    EXPECT_EQ(info.kind, kDeviceKindDisk);
+    EXPECT_EQ(ApiGetDeviceInfoV4(0, kFreeA, nullptr), -1);
+}
+
+TEST_F(DeviceApiTest, AudibleAlarmFollowsTheControllerParameter) {
+    EXPECT_EQ(GetAudibleAlarm(), 1);
+    SetAudibleAlarm(0);
+    hardware::Machine m = Machine();
+    EXPECT_EQ(OurPort(m).controllers[0].FindParameter("Audible Alarm")->value, 0);
+    EXPECT_EQ(GetAudibleAlarm(), 0);
+    SetAudibleAlarm(1);
+    EXPECT_EQ(GetAudibleAlarm(), 1);
+}
+
+}  // namespace

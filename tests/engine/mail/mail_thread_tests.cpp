@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "engine/base/data_paths.h"
+#include "engine/events/event_log.h"
+#include "engine/mail/mail_thread.h"
+#include "tests/engine/mail_test_support.h"
+
+namespace engine {
+namespace {
+
+using mailtest::SmtpServer;
+
+class MailThreadTest : public mailtest::MailTest {
+protected:
+    void TearDown() override {
+        StopThread();
+        MailTest::TearDown();
+    }
+    void StartThread(const std::string& instance) {
+        MailThreadTiming timing;
+        timing.idleMs = 100;
+        timing.settleMs = 100;
+        timing.retryMs = 700;
+        timing.sliceMs = 20;
+        flags_ |= kMailFlagReload | kMailFlagPending;
+        thread_ = std::thread([this, instance, timing] { RunMailNotifier(flags_, instance, timing); });
+    }
+    void StopThread() {
+        flags_ |= kMailFlagStop;
+        if (thread_.joinable()) thread_.join();
+    }
+    void AddEvent(char level, const std::string& text) {
+        EventRecord r = Event(level, text.c_str());
+        AppendEvent(&r);
+        flags_ |= kMailFlagPending;
+    }
+    void Configure(int port, uint8_t flags = 0) {
+        MailServerSettings s = Settings(port);
+        s.flags |= flags;
+        ASSERT_EQ(ApiSetMailServer(0, &s), 0);
+    }
+    void AddRecipient(const char* address, uint32_t levels) {
+        MailRecipient r = Recipient(address, "Someone", levels);
+        ASSERT_EQ(ApiManageRecipient(0, &r, kRecipientAdd), 0);
+    }
+    // The mailed flag of every line, oldest first.
+    std::string MailedFlags() const {
+        std::ifstream in(EventLogFile(), std::ios::binary);
+        std::string line, flags;
+        while (std::getline(in, line)) flags.push_back(line.size() > 2 ? line[2] : '?');
+        return flags;
+    }
+    bool WaitFor(const std::function<bool()>& done, int ms) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    static std::string Body(const nlohmann::json& m) {
+        std::string data = m["data"];
+        auto at = data.find("GMT:    \r\n");
+        return at == std::string::npos ? data : data.substr(at + 10, data.find("\r\n", at + 10) - at - 10);
+    }
+
+    std::atomic<uint32_t> flags_{0};
+    std::thread thread_;
+};
+
+TEST_F(MailThreadTest, EventsReachRecipientsWhoseLevelMatches) {
+    SmtpServer server(Path("smtp"), {});
+    Configure(server.port());
+    AddRecipient("errors@example.test", kRecipientError);
+    AddRecipient("info@example.test", kRecipientInfo);
+    AddEvent('W', "nobody wants this");
+    AddEvent('E', "abc");
+    AddEvent('I', "fyi");
+    StartThread("Ctl1");
+    ASSERT_TRUE(WaitFor([&] { return MailedFlags() == "111"; }, 5000)) << MailedFlags();
+    auto messages = server.WaitForMessages(2, 1000);
+    ASSERT_EQ(messages.size(), 2u);
+    std::map<std::string, std::string> byRecipient;
+    for (auto& m : messages) byRecipient[m["to"][0]] = Body(m);
+    EXPECT_EQ(byRecipient["errors@example.test"], "[Ctl1]: abc");
+    EXPECT_EQ(byRecipient["info@example.test"], "[Ctl1]: fyi");
+}
+
+TEST_F(MailThreadTest, NotificationsOffMailAndMarkNothingUntilSwitchedOn) {
+    SmtpServer server(Path("smtp"), {});
+    Configure(server.port(), kMailFlagNotifyOff);
+    AddRecipient("ops@example.test", kRecipientError | kRecipientWarning);
+    AddEvent('E', "first");
+    StartThread("");
+    AddEvent('W', "second");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(MailedFlags(), "00");
+    EXPECT_TRUE(server.Messages().empty());
+
+    Configure(server.port());
+    flags_ |= kMailFlagReload | kMailFlagPending;
+    ASSERT_TRUE(WaitFor([&] { return MailedFlags() == "11"; }, 5000)) << MailedFlags();
+    auto messages = server.WaitForMessages(2, 1000);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(Body(messages[0]), "second");  // newest first, no instance prefix
+    EXPECT_EQ(Body(messages[1]), "first");
+}
+
+TEST_F(MailThreadTest, BurstAndTrimDuringASlowSessionAreMailedExactlyOnce) {
+    SmtpServer server(Path("smtp"), {"--data-delay", "0.5"});
+    Configure(server.port());
+    AddRecipient("ops@example.test", kRecipientError);
+    // A log of mailed lines just under the trim size: the next appends trim it
+    // while the first mail is on its way.
+    {
+        std::ofstream log(EventLogFile(), std::ios::binary);
+        const std::string filler = "A\t1\tI\t03/05/26 07:08:09\tan old event that was mailed long ago\r\n";
+        size_t size = 0;
+        while (size + filler.size() < 0x100000 - 20) {
+            log << filler;
+            size += filler.size();
+        }
+    }
+    AddEvent('E', "burst-0");
+    StartThread("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the first session is in its DATA
+    ASSERT_TRUE(server.Messages().empty());
+    for (int i = 1; i <= 5; ++i) AddEvent('E', "burst-" + std::to_string(i));
+    EXPECT_LT(std::filesystem::file_size(EventLogFile()), 600000u) << "the log was trimmed";
+
+    auto done = [&] {
+        std::string f = MailedFlags();
+        return f.size() >= 6 && f.substr(f.size() - 6) == "111111";
+    };
+    ASSERT_TRUE(WaitFor(done, 15000)) << MailedFlags().substr(MailedFlags().size() - 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second send would show by now
+    std::map<std::string, int> seen;
+    for (auto& m : server.Messages()) ++seen[Body(m)];
+    std::map<std::string, int> expected;
+    for (int i = 0; i <= 5; ++i) expected["burst-" + std::to_string(i)] = 1;
+    EXPECT_EQ(seen, expected);
+    std::string flags = MailedFlags();
+    EXPECT_EQ(flags.find('0'), std::string::npos);
+}
+
+TEST_F(MailThreadTest, MailResumesWhenTheServerComesUpWithoutASettingsChange) {
+    int port = mailtest::FreePort();
+    Configure(port);
+    AddRecipient("ops@example.test", kRecipientError);
+    AddEvent('E', "while the server was down");
+    StartThread("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(MailedFlags(), "0");
+    SmtpServer server(Path("smtp"), {"--port", std::to_string(port)});
+    ASSERT_EQ(server.port(), port);
+    auto messages = server.WaitForMessages(1, 5000);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(Body(messages[0]), "while the server was down");
+    EXPECT_TRUE(WaitFor([&] { return MailedFlags() == "1"; }, 2000));
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,136 @@
+#include "web/console/command_table.h"
+
+#include <map>
+#include <mutex>
+
+namespace web {
+
+const CommandRow CommandTable[kCommandRowCount] = {
+    {"login.cgi", 1},         {"Auth", 2},
+    {"Logout", 3},            {"event.cgi", 4},
+    {"ClearEvent", 5},        {"global.cgi", 6},
+    {"spareman.cgi", 38},     {"SwitchSpare", 39},
+    {"setting.cgi", 40},      {"SetAlarm", 41},
+    {"SetEventLogPath", 42},  {"SetRebuildPriority", 43},
+    {"SetMAID", 44},          {"SetPort", 45},
+    {"SetPassword", 46},      {"SetPrivilege", 47},
+    {"AddUser", 48},          {"DeleteUser", 49},
+    {"SetSmtp", 50},          {"AddRecipient", 51},
+    {"DeleteRecipient", 52},  {"SetSAFTE", 53},
+    {"SetAutorebuild", 54},   {"SetAutoLogin", 55},
+    {"SetConOnErr", 56},      {"SetThreshold", 57},
+    {"SetSys", 58},           {"arrman.cgi", 19},
+    {"ShowCreate", 20},       {"ShowTransform", 21},
+    {"ShowAddDisk", 22},      {"CreateArray", 23},
+    {"CreateTransform", 24},  {"Delete", 25},
+    {"Rename", 26},           {"AddDiskToArray", 27},
+    {"UnplugArray", 28},      {"Verify", 29},
+    {"Initialize", 30},       {"Rebuild", 31},
+    {"ContinueTransform", 32}, {"Stop", 33},
+    {"Rescan", 34},           {"BeeperMute", 35},
+    {"Refresh", 36},          {"ChangeCachePolicy", 37},
+    {"devman.cgi", 7},        {"dkw.cgi", 66},
+    {"ChangeTCQ", 12},        {"ChangeNCQ", 13},
+    {"LEDOn", 14},            {"LEDOff", 15},
+    {"ChangeReadAhead", 10},  {"ChangeWriteCache", 11},
+    {"UnplugDisk", 18},       {"ShowInitDisks", 8},
+    {"InitDisks", 9},         {"UpgradeFirmware", 16},
+    {"UpgradekqFirmware", 17}, {"recman.cgi", 67},
+    {"Recover", 68},          {"Backup", 69},
+    {"Clear", 70},            {"task.cgi", 59},
+    {"AddTask", 60},          {"DeleteTask", 61},
+    {"baymon.cgi", 64},       {"setkq4820", 73},
+    {"ajaxgetevent.cgi", 74},
+};
+
+const OptionRow OptionTable[kOptionRowCount] = {
+    {"JBOD(Volume)", 7},
+    {"RAID 0", 1},
+    {"RAID 1", 2},
+    {"RAID 1/0", 8},
+    {"RAID 3", 5},
+    {"RAID 5", 3},
+    {"RAID 5/0", 10},
+    {"RAID 6", 4},
+    {"Quick Init", 0},
+    {"Keep Old Data", 128},
+    {"Foreground", 1},
+    {"Background", 2},
+    {"Write Back", 8},
+    {"Write Through", 0},
+    {"No Build", 1},
+    {"Zero Build", 2},
+    {"Scrub(build parity)", 4},
+    {"Create only", 0},
+    {"Create and duplicate", 1},
+    {"2048K", 12},
+    {"1024K", 11},
+    {"512K", 10},
+    {"256K", 9},
+    {"128K", 8},
+    {"64K", 7},
+    {"32K", 6},
+    {"16K", 5},
+};
+
+const StatusKeywordRow StatusKeywordTable[kStatusKeywordCount] = {
+    {0x0004, "qx907"},  {0x0008, "disable"}, {0x0400, "trans"},     {0x0800, "needtrans"},
+    {0x0010, "broken"}, {0x0200, "init"},    {0x0002, "uninit"},    {0x0080, "build"},
+    {0x0040, "needbuild"}, {0x0100, "verify"}, {0x0001, "legacy"}, {0x0020, "spare"},
+    {0x1000, "unknown"},
+};
+
+namespace {
+
+// std::string's ordering compares bytes as unsigned chars, shorter prefix
+// first: exactly the byte-wise, case-sensitive order the indexes need.
+template <typename Row, typename Value, int N>
+std::map<std::string, Value> BuildIndex(const Row (&rows)[N], Value Row::*field) {
+    std::map<std::string, Value> index;
+    for (const Row& row : rows) index.emplace(row.name, row.*field);
+    return index;
+}
+
+// Built at process start, before any thread runs.
+const std::map<std::string, int32_t> gCommandNameIndex = BuildIndex(CommandTable, &CommandRow::id);
+const std::map<std::string, int32_t> gOptionNameIndex = BuildIndex(OptionTable, &OptionRow::value);
+
+std::string gCommandIdIndex[kHighestCommandId + 1];
+std::once_flag gCommandIdIndexFilled;
+
+void FillCommandIdIndex() {
+    std::call_once(gCommandIdIndexFilled, [] {
+        for (const auto& [name, id] : gCommandNameIndex) {
+            if (id >= 0 && id <= kHighestCommandId) gCommandIdIndex[id] = name;
+        }
+    });
+}
+
+}  // namespace
+
+int GetCommandId(const std::string& name) {
+    FillCommandIdIndex();
+    auto it = gCommandNameIndex.find(name);
+    return it == gCommandNameIndex.end() ? 0 : it->second;
+}
+
+std::string GetCommandName(int id) {
+    FillCommandIdIndex();
+    if (id < 0 || id > kHighestCommandId) return std::string();
+    return gCommandIdIndex[id];
+}
+
+bool LookupOption(const std::string& name, int& value) {
+    auto it = gOptionNameIndex.find(name);
+    if (it == gOptionNameIndex.end()) return false;
+    value = it->second;
+    return true;
+}
+
+void AppendStatusKeywords(uint32_t status, std::vector<std::string>& keywords) {
+    for (const StatusKeywordRow& row : StatusKeywordTable) {
+        if (status & row.bit) keywords.emplace_back(row.keyword);
+    }
+}
+
+}  // namespace web

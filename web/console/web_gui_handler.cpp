@@ -1,0 +1,110 @@
+#include "web/console/web_gui_handler.h"
+
+#include <exception>
+
+#include "engine/base/data_paths.h"
+#include "engine/model/raid_system.h"
+#include "platform/os/folders.h"
+#include "web/console/session_manager.h"
+#include "web/http/http_response.h"
+#include "web/http/static_files.h"
+
+namespace web {
+
+void EnsureDirectory(const std::string& path) {
+    if (path.empty() || os::FolderExists(path)) return;
+    os::CreateFolders(path);
+}
+
+WebGuiHandler::WebGuiHandler()
+    : webRoot(os::GetProgramFolder() + "webguiroot/"),
+      longEventRing(engine::RaidSystem::Instance()->apiLevel > 2),
+      webLock(engine::gWebLock) {
+    Construct();
+}
+
+WebGuiHandler::WebGuiHandler(const std::string& root, int apiLevel)
+    : webRoot(root), longEventRing(apiLevel > 2), webLock(engine::gWebLock) {
+    Construct();
+}
+
+void WebGuiHandler::Construct() {
+    sessionManager = new SessionManager(new UsersFileStore, kSessionLimit, false);
+    EnsureDirectory(webRoot);
+    // The system's temporary folder, as a service sees it: "Temp" in the
+    // Windows folder. Without one, a folder of the web root.
+    std::string windows = os::GetWindowsFolder();
+    pageFolder = windows.empty() ? webRoot + "temp/" : windows + "/Temp/";
+    EnsureDirectory(pageFolder);
+    SetErrorPageFolder(webRoot + "images/");
+}
+
+WebGuiHandler::~WebGuiHandler() { delete sessionManager; }
+
+bool WebGuiHandler::HasValidSession(const HttpRequest& request) {
+    UserContext context;
+    if (!request.GetParam("userid", context.id)) return false;
+    return sessionManager && sessionManager->Check(context) == 0;
+}
+
+// A file of the web root's tree named by the request path; a path that could
+// leave the folder, or name anything but a plain file name in it, is not
+// found, and nothing is opened for it.
+bool WebGuiHandler::SendTreeFile(CommClient* connection, const std::string& folder, const HttpRequest& request) {
+    if (!IsSafeRelativePath(request.path)) return SendStaticFile(connection, std::string(), false);
+    return SendStaticFile(connection, folder + request.path, request.keepAlive != 0);
+}
+
+bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
+    if (!request.path.empty()) request.path.erase(0, 1);
+    engine::ScopedLock lock(&responseLock);
+    try {
+        if (request.method != HttpRequest::kGet && request.method != HttpRequest::kPost) {
+            SendFileResponse(connection, "501 Not Implemented", ErrorPagePath(kNotImplementedPage), false);
+            return false;
+        }
+        TrimString(request.path);
+        bool keepAlive = request.keepAlive != 0;
+        switch (ClassifyFileKind(request.path)) {
+            case kFileXml:
+            case kFileOther:
+                return HandleCgiRequest(connection, request);
+            case kFileXsl:
+                return SendTreeFile(connection, webRoot + "xsl/", request);
+            case kFileLog:
+                if (!HasValidSession(request)) return SendStaticFile(connection, std::string(), false);
+                return SendStaticFile(connection, engine::EventLogFile(), keepAlive);
+            case kFileRec:
+                if (!HasValidSession(request)) return SendStaticFile(connection, std::string(), false);
+                return SendStaticFile(connection, engine::RecordFile(), keepAlive);
+            default:
+                return SendTreeFile(connection, webRoot + "images/", request);
+        }
+    } catch (const std::exception&) {
+        ReportException(request);
+        return request.keepAlive != 0;
+    }
+}
+
+void WebGuiHandler::AddRecentEvent(const engine::EventRecord& record) {
+    engine::ScopedLock lock(&webLock);
+    PushRecentEvent(record);
+    engine::RaidSystem::Instance()->OnControllerEvent(record);
+}
+
+void WebGuiHandler::AddRecentLongEvent(const engine::LongEventRecord& record) {
+    engine::ScopedLock lock(&webLock);
+    PushRecentLongEvent(record);
+}
+
+void WebGuiHandler::PushRecentEvent(const engine::EventRecord& record) { eventRing.Push(record); }
+
+void WebGuiHandler::PushRecentLongEvent(const engine::LongEventRecord& record) { longEventRing.Push(record); }
+
+bool WebGuiHandler::GetRecentEvent(engine::EventRecord& out, int i) const { return eventRing.Get(out, i); }
+
+bool WebGuiHandler::GetRecentLongEvent(engine::LongEventRecord& out, int i) const {
+    return longEventRing.Get(out, i);
+}
+
+}  // namespace web

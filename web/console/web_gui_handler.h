@@ -1,0 +1,104 @@
+// web/console: command tables, the XML page, sessions and the user store, the
+// CGI dispatcher, the web application object, its server and the event
+// rings; above http. The page routers above it come in through
+// page_router.h.
+//
+// The web console: the one handler of ctlagent. It owns the web root and the
+// page folder, the session table, the two recent-event rings and the
+// response lock, and routes every request by the kind of file it names:
+// stylesheets and pictures from the web root, the event log and the record
+// file from the data folder, everything else to the CGI dispatcher. The CGI
+// dispatcher and every page handler and builder are members of this class.
+#pragma once
+
+#include <string>
+
+#include "engine/base/locks.h"
+#include "engine/events/device_event.h"
+#include "web/console/event_rings.h"
+#include "web/http/http_handler.h"
+
+namespace web {
+
+class SessionManager;
+class UserContext;
+class XmlPage;
+
+class WebGuiHandler : public HttpHandler {
+public:
+    // The web root is "webguiroot/" beside the program, and the long-event
+    // ring exists when the device library's interface level is above 2.
+    WebGuiHandler();
+    // The same with a web root (ending in "/") and an interface level of the
+    // caller's choice, for a handler that serves another tree.
+    WebGuiHandler(const std::string& webRoot, int apiLevel);
+    ~WebGuiHandler() override;
+    WebGuiHandler(const WebGuiHandler&) = delete;
+    WebGuiHandler& operator=(const WebGuiHandler&) = delete;
+
+    bool Respond(CommClient* connection, HttpRequest& request) override;
+
+    // The CGI dispatcher: every ".xml", ".cgi" and extension-less name.
+    // Called under the response lock; answers the page and returns whether
+    // the connection stays open.
+    bool HandleCgiRequest(CommClient* connection, HttpRequest& request);
+
+    // The login road (the dispatcher's own pages). Each returns a new page
+    // that the caller owns.
+    XmlPage* HandleAuth(HttpRequest& request, bool& loggedIn);
+    XmlPage* BuildLoginPage(HttpRequest& request);
+    XmlPage* RedirectAfterLogin(HttpRequest& request);
+    XmlPage* BuildSkipPage(HttpRequest& request, const std::string& name, const std::string& url);
+
+    // The command routers of the console's pages: each answers its page
+    // (null: the dispatcher answers the array page instead).
+    XmlPage* HandleEventCgi(HttpRequest& request, UserContext& user);
+    XmlPage* BuildGlobalPage(HttpRequest& request);
+    XmlPage* HandleDeviceCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleArrayCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleSpareCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleSettingCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleTaskCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleEnclosureCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleDiskHealthCgi(HttpRequest& request, UserContext& user);
+    XmlPage* HandleRecoverCgi(HttpRequest& request, UserContext& user);
+    XmlPage* BuildAjaxEventPage(HttpRequest& request, UserContext& user);
+    XmlPage* BuildArrayPage(HttpRequest& request);
+
+    // Recent-event rings. Add* take the web lock; Push* expect the caller to
+    // hold it; Get* copy the i-th kept record (0 the oldest).
+    void AddRecentEvent(const engine::EventRecord& record);
+    void AddRecentLongEvent(const engine::LongEventRecord& record);
+    void PushRecentEvent(const engine::EventRecord& record);
+    void PushRecentLongEvent(const engine::LongEventRecord& record);
+    bool GetRecentEvent(engine::EventRecord& out, int i) const;
+    bool GetRecentLongEvent(engine::LongEventRecord& out, int i) const;
+    int RecentEventCount() const { return eventRing.Count(); }
+    int RecentLongEventCount() const { return longEventRing.Count(); }
+
+    const std::string& WebRoot() const { return webRoot; }
+    const std::string& PageFolder() const { return pageFolder; }
+
+    SessionManager* sessionManager = nullptr;
+    std::string webRoot;
+    std::string pageFolder;
+    RecentEventRing<engine::EventRecord> eventRing;
+    RecentEventRing<engine::LongEventRecord> longEventRing;
+    // The process's one web lock (see engine/locks.h): held for a whole CGI
+    // request and by the ring pushes.
+    engine::CriticalSectionHolder& webLock;
+    // One answer at a time in the process.
+    engine::CriticalSectionHolder responseLock;
+
+private:
+    void Construct();
+    // A file of the data folder goes only to a request that carries a live
+    // session in its "userid" parameter, as the CGI pages require.
+    bool HasValidSession(const HttpRequest& request);
+    bool SendTreeFile(CommClient* connection, const std::string& folder, const HttpRequest& request);
+};
+
+// Creates the folder when it does not exist (one level; failures ignored).
+void EnsureDirectory(const std::string& path);
+
+}  // namespace web

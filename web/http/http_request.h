@@ -1,0 +1,112 @@
+// One HTTP/1.0 request of the web console, fed chunk by chunk by the
+// connection loop, and the small text-to-number routines of the page
+// handlers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/base/data_paths.h"
+
+namespace web {
+
+class HttpRequest {
+public:
+    // Parse results.
+    static constexpr int kComplete = 0;
+    static constexpr int kNeedMore = 1;
+    static constexpr int kBad = 2;
+
+    // Methods.
+    static constexpr int kGet = 0;
+    static constexpr int kPost = 1;
+    static constexpr int kOtherMethod = 2;
+
+    // A multipart request is kept from its first byte on in a buffer of this
+    // size; bytes beyond it are counted but not kept.
+    static constexpr int kUploadBufferSize = 1024000;
+    // Nothing a browser sends to this console comes near these; a peer that
+    // goes beyond them is not a browser of ours and loses the connection.
+    static constexpr int kMaxHeaderBytes = 64 * 1024;
+    static constexpr int kMaxBodyBytes = kUploadBufferSize;
+
+    HttpRequest();
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // Feeds the next bytes of the connection: kComplete, kNeedMore or kBad.
+    // Bytes that follow a complete request (a client that sends its next
+    // request without waiting) are kept for the next one: after Reset,
+    // HasPendingInput tells whether ParsePending should run before the
+    // connection is read again.
+    int Parse(const char* chunk, int length);
+    bool HasPendingInput() const { return !pending_.empty(); }
+    int ParsePending();
+
+    // Clears the record for the next request on the same connection; bytes
+    // already received for that next request stay pending.
+    void Reset();
+
+    bool GetParam(const std::string& name, std::string& value) const;
+    static bool GetHeader(const std::string& headerBlock, const std::string& name, std::string& value);
+    void ParseParams(const std::string& text);
+
+    // Picks the first file part of a multipart body out of data and keeps it
+    // with the request; nothing is written here.
+    void SaveUpload(const char* data, int length);
+    bool HasUpload() const { return hasUpload_; }
+    const std::string& UploadContent() const { return uploadContent_; }
+    // Writes the kept file part beside the image path prefix (the data
+    // folder's "zembios.bin") followed by the controller number of the
+    // request's "ControlId" (0 without one), through a temporary file that
+    // is renamed into place. Only a page that has checked the session and the
+    // user's privilege calls this. False when there is nothing to write or
+    // the file could not be written.
+    bool WriteUpload(const std::string& imagePathPrefix) const;
+    bool WriteUpload() const { return WriteUpload(engine::BiosImageFile()); }
+
+    // The request line's target as the console shows it: the values of
+    // session ids and passwords replaced by "***".
+    static std::string MaskTarget(const std::string& target);
+
+    uint8_t multipart = 0;
+    std::map<std::string, std::string> parameters;
+    int32_t received = 0;
+    int32_t headerLength = 0;
+    int32_t contentLength = 0;
+    int32_t method = kGet;
+    int32_t controllerIndex = 0;
+    uint8_t keepAlive = 0;
+    std::string requestText;
+    std::string host;
+    std::string body;
+    std::string path;
+    std::string boundary;
+    // The multipart request's bytes from its first byte on, at most
+    // kUploadBufferSize of them; empty when the request is not multipart.
+    std::string uploadBuffer;
+
+private:
+    int ParseHeadersDone(const std::string& headerBlock);
+    bool ParseRequestLine();
+    void ApplyControllerRule(std::string& target);
+    void Complete(const std::string& headerBlock);
+    void KeepExcess(const char* data, size_t length);
+
+    bool hasUpload_ = false;
+    bool targetLogged_ = false;
+    std::string uploadContent_;
+    std::string pending_;
+    std::string excess_;
+};
+
+void DecodeUrl(std::string& text);
+bool IsHexDigit(char c);
+int ParseHexId(const std::string& text);
+int ParseHexInt(const std::string& text);
+uint64_t ParseDecimalUInt64(const std::string& text);
+void TrimString(std::string& text);
+
+}  // namespace web

@@ -1,0 +1,50 @@
+// Every answer of the web console is one whole file sent with an HTTP/1.0
+// header: a static file, the event log, the record file, a page just saved
+// by the CGI dispatcher, or one of the two error pages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/base/locks.h"
+#include "web/net/comm_client.h"
+
+namespace web {
+
+constexpr const char* kServerName = "Quorvanta Morvane WebServer/0.1b";
+constexpr const char* kNotFoundPage = "HTML/fnf.html";
+constexpr const char* kNotImplementedPage = "HTML/mna.html";
+// SendFileResponse results besides 0 (sent) and -1 (nothing to send).
+constexpr int kSendFailed = 0xFE;
+// No answer waits for ever on a client that stopped reading.
+constexpr int kSendTimeoutSeconds = 30;
+
+// The bytes of the file, read whole; 0 when it cannot be opened or read (a
+// folder, a read error), is empty, or memory runs out.
+int ReadWholeFile(const std::string& path, std::vector<char>& buffer);
+
+// The current time in UTC, "Tue, 05 Mar 2024 14:07:09 GMT".
+std::string FormatHttpDate();
+
+// The whole header of an answer, exactly as it goes out.
+std::string FormatResponseHeader(const char* status, int length, bool keepAlive, const std::string& contentType);
+
+// 0 when the header and the whole file went out, kSendFailed when sending
+// failed, -1 when the file could not be read or is empty (nothing is sent).
+int SendFileResponse(CommClient* connection, const char* status, const std::string& path, bool keepAlive);
+
+// "200 OK" with the file, or "404 Resource not found" with the not-found
+// page; true when the connection may stay open.
+bool SendStaticFile(CommClient* connection, const std::string& path, bool keepAlive);
+
+// The error pages' paths are relative to this folder (with its trailing
+// "/"); empty, as at start, means the process's current folder. The web
+// handler points it at its web root's "images/" folder, where they live.
+void SetErrorPageFolder(const std::string& folder);
+std::string ErrorPagePath(const char* page);
+
+// One static-file answer at a time in the process; taken inside the
+// response lock, never the other way round.
+engine::CriticalSectionHolder& StaticFileLock();
+
+}  // namespace web

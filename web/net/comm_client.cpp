@@ -1,0 +1,156 @@
+#include "web/net/comm_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/os/thread.h"
+
+namespace web {
+namespace {
+
+std::mutex gLimitsMutex;
+bool gLimitsSet = false;
+ConnectionLimits gLimits;
+
+uint32_t EnvMs(const char* name, uint32_t def) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return def;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    return (end && *end == 0 && n > 0) ? static_cast<uint32_t>(n) : def;
+}
+
+// Milliseconds to wait: the caller's seconds (-1: none) bounded by the limit.
+int WaitMs(int timeoutSeconds, uint32_t limitMs) {
+    uint64_t ms = limitMs;
+    if (timeoutSeconds >= 0 && static_cast<uint64_t>(timeoutSeconds) * 1000 < ms)
+        ms = static_cast<uint64_t>(timeoutSeconds) * 1000;
+    return static_cast<int>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
+}
+
+// poll() on one descriptor, resumed after signals with the time left.
+// 1 ready, 0 time-out, -1 failure.
+int PollOne(SOCKET s, short events, int ms, short* revents) {
+    uint64_t deadline = os::GetTickCount64() + static_cast<uint64_t>(ms);
+    for (;;) {
+        struct pollfd p = {s, events, 0};
+        uint64_t now = os::GetTickCount64();
+        int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        int r = ::poll(&p, 1, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0) *revents = p.revents;
+        return r > 0 ? 1 : r;
+    }
+}
+
+}  // namespace
+
+ConnectionLimits GetConnectionLimits() {
+    std::lock_guard<std::mutex> lock(gLimitsMutex);
+    if (!gLimitsSet) {
+        gLimits.idleMs = EnvMs("ZEM_CONN_IDLE_MS", gLimits.idleMs);
+        gLimits.requestMs = EnvMs("ZEM_CONN_REQUEST_MS", gLimits.requestMs);
+        gLimits.sendMs = EnvMs("ZEM_CONN_SEND_MS", gLimits.sendMs);
+        gLimits.maxClients = static_cast<int>(EnvMs("ZEM_CONN_MAX_CLIENTS", gLimits.maxClients));
+        gLimitsSet = true;
+    }
+    return gLimits;
+}
+
+void SetConnectionLimits(const ConnectionLimits& limits) {
+    std::lock_guard<std::mutex> lock(gLimitsMutex);
+    gLimits = limits;
+    gLimitsSet = true;
+}
+
+std::string CommClient::GetName() { return "Untitled Client"; }
+
+SocketCommClient::SocketCommClient(SOCKET socket, const char* peerAddress)
+    : socket_(socket), open_(1), peer_(peerAddress ? peerAddress : "") {}
+
+SocketCommClient::~SocketCommClient() {
+    Close();
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+}
+
+int SocketCommClient::ReceiveWith(void* buffer, int size, int timeout, int flags) {
+    if (!IsOpen()) return 0;
+    ConnectionLimits limits = GetConnectionLimits();
+    uint32_t limit = requestBegun_ ? limits.requestMs : limits.idleMs;
+    short revents = 0;
+    int r = PollOne(socket_, POLLIN, WaitMs(timeout, limit), &revents);
+    if (r == 0) return kCommTimeout;
+    if (r < 0 || !(revents & (POLLIN | POLLHUP | POLLERR))) return kCommBroken;
+    ssize_t n;
+    do {
+        n = ::recv(socket_, buffer, size > 0 ? static_cast<size_t>(size) : 0, flags);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return kCommBroken;
+    if (flags == 0) requestBegun_ = true;
+    return static_cast<int>(n);
+}
+
+int SocketCommClient::Peek(void* buffer, int size, int timeout) {
+    return ReceiveWith(buffer, size, timeout, MSG_PEEK);
+}
+
+int SocketCommClient::Receive(void* buffer, int size, int timeout) {
+    return ReceiveWith(buffer, size, timeout, 0);
+}
+
+int SocketCommClient::Send(const void* data, int length, int timeout) {
+    if (!IsOpen()) return 0;
+    if (length <= 0) return length == 0 ? 0 : -1;
+    int waitMs = WaitMs(timeout, GetConnectionLimits().sendMs);
+    const char* p = static_cast<const char*>(data);
+    int sent = 0;
+    while (sent < length) {
+        if (!IsOpen()) return -1;
+        short revents = 0;
+        int r = PollOne(socket_, POLLOUT, waitMs, &revents);
+        if (r == 0) return sent == 0 ? kCommTimeout : -1;
+        if (r < 0) return sent == 0 ? kCommBroken : -1;
+        if (!(revents & POLLOUT)) return -1;
+        ssize_t n = ::send(socket_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            int e = errno;
+            if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
+            return -1;
+        }
+        sent += static_cast<int>(n);
+    }
+    // The answer went out: what comes next is a new request.
+    requestBegun_ = false;
+    return length;
+}
+
+int SocketCommClient::GetLimits(Limits* record) {
+    if (record) {
+        record->values[0] = 2000.0;
+        record->values[1] = 1000.0;
+    }
+    return 0;
+}
+
+void SocketCommClient::Close() {
+    engine::ScopedLock lock(&closeLock_);
+    if (open_.load()) {
+        ::shutdown(socket_, SHUT_RDWR);
+        open_ = 0;
+    }
+}
+
+void SocketCommClient::OnBroken(uint32_t errorCode) {
+    Close();
+    Log(engine::kLogError, "%s Broken with error code %x", GetName().c_str(), errorCode);
+}
+
+std::string SocketCommClient::GetName() {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Socket Client(%s : %x)", peer_.c_str(), static_cast<unsigned>(socket_));
+    return buf;
+}
+
+}  // namespace web

@@ -1,0 +1,242 @@
+#include "web/net/threaded_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include "engine/base/process_state.h"
+#include "platform/os/thread.h"
+
+namespace web {
+namespace {
+
+std::atomic<uint32_t> gPassMs{1000};
+std::atomic<uint32_t> gThreadWaitMs{10000};
+
+// An unnamed semaphore with a maximum count of 1.
+class Signal {
+public:
+    void Raise() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        raised_ = true;
+        cv_.notify_one();
+    }
+    bool Wait(uint32_t ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return raised_; })) return false;
+        raised_ = false;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool raised_ = false;
+};
+
+}  // namespace
+
+// What the client threads share with the server. It lives as long as the
+// server or any of its client threads, whichever is longer, so a thread that
+// outlives the server's destructor still finds its handler and registry.
+struct ThreadedServer::Shared : engine::Loggable {
+    explicit Shared(CommHandler* h) : handler(h) {}
+    ~Shared() { delete handler; }
+
+    bool ClientMapOp(int operation, CommClient* connection, std::thread::id thread) {
+        try {
+            engine::ScopedLock lock(&registryLock);
+            switch (operation) {
+                case kClientRemove:
+                    registry.erase(connection);
+                    return true;
+                case kClientInsert:
+                    registry[connection] = thread;
+                    return true;
+                case kClientIsEmpty:
+                    return registry.empty();
+                case kClientCloseAll:
+                    for (auto& entry : registry) entry.first->Close();
+                    return true;
+                default:
+                    return false;
+            }
+        } catch (const std::exception& e) {
+            Log(engine::kLogError, "exception ocurred\n");
+            Log(engine::kLogError, "%s", e.what());
+            return false;
+        }
+    }
+
+    size_t Count() {
+        engine::ScopedLock lock(&registryLock);
+        return registry.size();
+    }
+
+    void ReleaseClient(CommClient* connection) {
+        ClientMapOp(kClientRemove, connection, std::thread::id());
+        connection->Close();
+        delete connection;
+    }
+
+    CommHandler* handler;
+    engine::CriticalSectionHolder registryLock;
+    std::map<CommClient*, std::thread::id> registry;
+    Signal handOver;
+    Signal acceptLoopEnded;
+    std::mutex liveMutex;
+    std::condition_variable liveDone;
+    int live = 0;  // client threads started and not yet ended
+};
+
+namespace {
+// Owned by the client thread from the moment it starts: nothing of the
+// accepting thread's stack is read by the new thread.
+struct HandOverBlock {
+    std::shared_ptr<ThreadedServer::Shared> shared;
+    CommClient* connection;
+};
+}  // namespace
+
+void ThreadedServer::SetShutdownTimings(uint32_t passMs, uint32_t threadWaitMs) {
+    gPassMs = passMs;
+    gThreadWaitMs = threadWaitMs;
+}
+
+ThreadedServer::ThreadedServer(CommAgent* listener, CommHandler* handler)
+    : shared_(std::make_shared<Shared>(handler)), listener_(listener) {}
+
+ThreadedServer::~ThreadedServer() {
+    Shutdown();
+    // A loop that ended on its own left its connections open: close them so
+    // their threads end.
+    shared_->ClientMapOp(kClientCloseAll, nullptr, std::thread::id());
+    {
+        std::unique_lock<std::mutex> lock(shared_->liveMutex);
+        shared_->liveDone.wait_for(lock, std::chrono::milliseconds(gThreadWaitMs.load()),
+                                   [this] { return shared_->live == 0; });
+    }
+    delete listener_;
+    listener_ = nullptr;
+    shared_.reset();
+}
+
+void ThreadedServer::SetLogger(engine::LogSink* sink) {
+    Loggable::SetLogger(sink);
+    shared_->SetLogger(sink);
+    if (listener_) listener_->SetLogger(sink);
+    if (shared_->handler) shared_->handler->SetLogger(sink);
+}
+
+CommHandler* ThreadedServer::Handler() const { return shared_->handler; }
+
+size_t ThreadedServer::ClientCount() { return shared_->Count(); }
+
+bool ThreadedServer::ClientMapOp(int operation, CommClient* connection, std::thread::id thread) {
+    return shared_->ClientMapOp(operation, connection, thread);
+}
+
+void ThreadedServer::ReleaseClient(CommClient* connection) { shared_->ReleaseClient(connection); }
+
+int ThreadedServer::Run() {
+    {
+        // Taken with Shutdown's lock, so a Shutdown that came first keeps the
+        // server from ever listening, and one that comes later sees it running.
+        engine::ScopedLock lock(&shutdownLock_);
+        if (closing_) return -1;
+        if (listener_->Listen() != 0) {
+            Log(engine::kLogError, "Failed to start listening\n");
+            return -1;
+        }
+        running_ = true;
+    }
+    for (;;) {
+        CommClient* connection = nullptr;
+        if (listener_->Accept(&connection) == -1) break;
+        if (connection) StartClientThread(connection);
+    }
+    running_ = false;
+    shared_->acceptLoopEnded.Raise();
+    return 0;
+}
+
+bool ThreadedServer::StartClientThread(CommClient* connection) {
+    if (static_cast<int>(shared_->Count()) >= GetConnectionLimits().maxClients) {
+        Log(engine::kLogWarning, "Too many connections: %s closed.", connection->GetName().c_str());
+        connection->Close();
+        delete connection;
+        return false;
+    }
+    auto* block = new HandOverBlock{shared_, connection};
+    {
+        std::lock_guard<std::mutex> lock(shared_->liveMutex);
+        ++shared_->live;
+    }
+    os::ThreadHandle thread = nullptr;
+    if (engine::StartThread(&thread, &ThreadedServer::ClientThreadProc, block) != 0) {
+        {
+            std::lock_guard<std::mutex> lock(shared_->liveMutex);
+            --shared_->live;
+        }
+        delete block;
+        Log(engine::kLogError, "Failed to create client thread.");
+        connection->Close();
+        delete connection;
+        return false;
+    }
+    os::CloseThread(thread);  // client threads run detached
+    if (shared_->handOver.Wait(10000)) return true;
+    // The thread owns its block and connection and releases them itself.
+    Log(engine::kLogError, "Failed to create client thread.");
+    return false;
+}
+
+uint32_t ThreadedServer::ClientThreadProc(void* arg) {
+    std::shared_ptr<Shared> shared;
+    CommClient* connection;
+    {
+        std::unique_ptr<HandOverBlock> block(static_cast<HandOverBlock*>(arg));
+        shared = std::move(block->shared);
+        connection = block->connection;
+    }
+    shared->ClientMapOp(kClientInsert, connection, std::this_thread::get_id());
+    shared->handOver.Raise();
+    try {
+        shared->handler->HandleConnection(connection);
+    } catch (const std::exception&) {
+        // Ends this connection only; the server and other connections go on.
+    } catch (...) {
+    }
+    shared->ReleaseClient(connection);
+    {
+        std::lock_guard<std::mutex> lock(shared->liveMutex);
+        --shared->live;
+        shared->liveDone.notify_all();
+    }
+    return 0;
+}
+
+void ThreadedServer::Shutdown() {
+    engine::ScopedLock lock(&shutdownLock_);
+    closing_ = true;
+    if (!running_) return;
+    Log(engine::kLogInfo, "Server is shutting down...");
+    listener_->Close();
+    if (!shared_->acceptLoopEnded.Wait(10000)) running_ = false;
+    size_t n = shared_->Count();
+    if (n == 0) return;
+    int passes = static_cast<int>(5 * n + 1);
+    for (int left = passes; left > 0; --left) {
+        shared_->ClientMapOp(kClientCloseAll, nullptr, std::thread::id());
+        os::Sleep(gPassMs.load());
+        char line[32];
+        std::snprintf(line, sizeof line, "wait %d", left);
+        engine::ConsoleWriteLine(line);
+        if (shared_->ClientMapOp(kClientIsEmpty, nullptr, std::thread::id())) break;
+    }
+}
+
+}  // namespace web
