@@ -5,9 +5,6 @@
 namespace engine {
 
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
-bool RaidSystem::StopTask(uint32_t, bool) { return false; }
-int RaidSystem::AddEvent(uint8_t, char, const char*) { return 0; }
-void RaidSystem::OnControllerEvent(const EventRecord&) {}
 
 }  // namespace engine
 
@@ -15,7 +12,6 @@ namespace engine {
 
 void ResetTaskSchedule(int) {}
 void RunTaskScheduler(PackedTime) {}
-void CheckDiskHealth() {}
 
 int ReadTask(TaskRecord*, int) { return static_cast<int>(0xC0000010u); }
 int WriteTask(TaskRecord*, int) { return -1; }

@@ -49,9 +49,8 @@ static_assert(offsetof(TaskRecord, count) == 249);
 // ApiManageTask) are in management_api.h.
 
 // --- model operations ------------------------------------------------------
-// RaidSystem::RecordArrayConfig, RaidSystem::StopTask and
-// RaidSystem::OnControllerEvent are members of RaidSystem (raid_system.h);
-// their stand-ins are defined in placeholders.cpp.
+// RaidSystem::RecordArrayConfig is a member of RaidSystem (raid_system.h);
+// its stand-in is defined in placeholders.cpp.
 
 // --- process start-up and the poll thread ----------------------------------
 
@@ -59,8 +58,6 @@ static_assert(offsetof(TaskRecord, count) == 249);
 void ResetTaskSchedule(int dayOfMonth);
 // The scheduler's tick with the current local time.
 void RunTaskScheduler(PackedTime now);
-// The disk-health scan over every disk.
-void CheckDiskHealth();
 
 // --- tasks file ------------------------------------------------------------
 

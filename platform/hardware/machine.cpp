@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/hardware/bytes.h"
@@ -83,6 +84,30 @@ bool Machine::HasConfigRecord(Port& p, const Array& a) const {
     if (get_str(rec.data(), 25, 96) == a.name) return true;
   }
   return false;
+}
+
+bool Disk::Refuses(const std::string& key) const {
+  std::string code = key.substr(0, key.find('.'));
+  for (const std::string& r : refused)
+    if (r == key || r == code) return true;
+  return false;
+}
+
+std::string ScsiCommandKey(const uint8_t* cdb) {
+  char buf[16];
+  switch (cdb[0]) {
+    case 0x4D:
+    case 0x1A:
+    case 0x5A:
+      std::snprintf(buf, sizeof buf, "%02x.%02x", cdb[0], cdb[2] & 0x3F);
+      break;
+    case 0x37:
+      std::snprintf(buf, sizeof buf, "%02x.%x", cdb[0], cdb[2] & 0x07);
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "%02x", cdb[0]);
+  }
+  return buf;
 }
 
 SmartAttribute* Disk::FindSmart(int attrId) {
@@ -417,6 +442,24 @@ int CapabilityCode(const Shape& s) {
   return s.type;
 }
 
+// The shape of a request and the driver's word on it: the capacity query
+// and creation refuse the same shapes, so the largest capacity the query
+// reports is one that creation accepts.
+const TypeCapability* ResolveSupportedShape(const Port& p, const Machine::CreateRequest& r, Shape* s,
+                                            std::string* why) {
+  if (!ResolveShape(r.type, r.blockByte, r.members.size(), s, why)) return nullptr;
+  const TypeCapability* cap = p.caps.Find(CapabilityCode(*s));
+  if (!cap) {
+    *why = "RAID type not supported";
+    return nullptr;
+  }
+  if (int(r.members.size()) > cap->maxMembers) {
+    *why = "too many members";
+    return nullptr;
+  }
+  return cap;
+}
+
 }  // namespace
 
 bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, uint64_t* perMember,
@@ -489,7 +532,7 @@ bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, 
 int Machine::CalcMaxCapacity(Port& p, uint32_t source, const CreateRequest& r, uint64_t* sectors,
                              std::string* why) {
   Shape s;
-  if (!ResolveShape(r.type, r.blockByte, r.members.size(), &s, why)) return -1;
+  if (!ResolveSupportedShape(p, r, &s, why)) return -1;
   if (source && !FindArray(p, source)) {
     *why = "unknown source array";
     return -1;
@@ -502,16 +545,8 @@ int Machine::CalcMaxCapacity(Port& p, uint32_t source, const CreateRequest& r, u
 
 uint32_t Machine::CreateArray(Port& p, const CreateRequest& r, int64_t nowMs, std::string* why) {
   Shape s;
-  if (!ResolveShape(r.type, r.blockByte, r.members.size(), &s, why)) return 0;
-  const TypeCapability* cap = p.caps.Find(CapabilityCode(s));
-  if (!cap) {
-    *why = "RAID type not supported";
-    return 0;
-  }
-  if (int(r.members.size()) > cap->maxMembers) {
-    *why = "too many members";
-    return 0;
-  }
+  const TypeCapability* cap = ResolveSupportedShape(p, r, &s, why);
+  if (!cap) return 0;
   if (!ValidName(r.name, p.caps.maxNameLength)) {
     *why = "bad array name";
     return 0;
@@ -913,6 +948,11 @@ int Machine::RemoveDevice(Port& p, uint32_t id) {
   Array* a = d ? nullptr : FindArray(p, id);
   if (!d && !a) return -1;
   if ((d && d->inUseBySystem) || (a && a->inUseBySystem)) return 1;
+  // The operating system lets go of the device: it has no disk number any more.
+  int& os1 = d ? d->os1 : a->os1;
+  int& os2 = d ? d->os2 : a->os2;
+  os1 = 255;
+  os2 = 255;
   return 0;
 }
 

@@ -17,6 +17,12 @@
 #include "engine/events/device_event.h"
 #include "web/console/event_rings.h"
 #include "web/http/http_handler.h"
+#include "web/http/http_response.h"
+
+namespace engine {
+struct CreateArrayParams;
+struct CreateArrayParamsV3;
+}  // namespace engine
 
 namespace web {
 
@@ -36,12 +42,15 @@ public:
     WebGuiHandler(const WebGuiHandler&) = delete;
     WebGuiHandler& operator=(const WebGuiHandler&) = delete;
 
+    // Makes the answer under the response lock, then sends it.
     bool Respond(CommClient* connection, HttpRequest& request) override;
+    HttpAnswer BuildAnswer(HttpRequest& request);
 
     // The CGI dispatcher: every ".xml", ".cgi" and extension-less name.
-    // Called under the response lock; answers the page and returns whether
-    // the connection stays open.
+    // Answers the page and returns whether the connection stays open.
     bool HandleCgiRequest(CommClient* connection, HttpRequest& request);
+    // The dispatcher's answer, made under the web lock and not yet sent.
+    HttpAnswer BuildCgiAnswer(HttpRequest& request);
 
     // The login road (the dispatcher's own pages). Each returns a new page
     // that the caller owns.
@@ -64,6 +73,18 @@ public:
     XmlPage* HandleRecoverCgi(HttpRequest& request, UserContext& user);
     XmlPage* BuildAjaxEventPage(HttpRequest& request, UserContext& user);
     XmlPage* BuildArrayPage(HttpRequest& request);
+
+    // The array pages (pages/arrays/): the create-array form and its
+    // command. Each returns a new page that the caller owns.
+    XmlPage* BuildCreateArrayPage(HttpRequest& request);
+    XmlPage* HandleCreateArray(HttpRequest& request);
+    // The create-array form into the request of interface level 2 or 3
+    // (levels 0 and 1: ParseCreateArrayFormV1 in pages/arrays). False with
+    // the reason in message; the record is then of no use.
+    static bool ParseCreateArrayForm(const HttpRequest& request, engine::CreateArrayParams& record,
+                                     std::string& message);
+    static bool ParseCreateArrayFormV3(const HttpRequest& request, engine::CreateArrayParamsV3& record,
+                                       std::string& message);
 
     // Recent-event rings. Add* take the web lock; Push* expect the caller to
     // hold it; Get* copy the i-th kept record (0 the oldest).
@@ -95,7 +116,7 @@ private:
     // A file of the data folder goes only to a request that carries a live
     // session in its "userid" parameter, as the CGI pages require.
     bool HasValidSession(const HttpRequest& request);
-    bool SendTreeFile(CommClient* connection, const std::string& folder, const HttpRequest& request);
+    HttpAnswer BuildTreeFileAnswer(const std::string& folder, const HttpRequest& request);
 };
 
 // Creates the folder when it does not exist (one level; failures ignored).
