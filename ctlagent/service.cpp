@@ -17,9 +17,9 @@
 #include "engine/device/device_settings.h"
 #include "engine/enclosure/enclosure_monitor.h"
 #include "engine/events/device_event.h"
-#include "engine/events/event_format.h"
 #include "engine/events/event_log.h"
 #include "engine/events/event_sink.h"
+#include "engine/events/event_spool.h"
 #include "engine/health/disk_health.h"
 #include "engine/mail/mail_thread.h"
 #include "engine/model/raid_system.h"
@@ -201,6 +201,8 @@ uint32_t ServiceThread(void*) {
     } else if (baymon != -2) {
         LogTextEvent('E', "Failed to initialize SAF-TE enclosure.");
     }
+    // An event that a process before this one took and did not log yet.
+    ReplayEventSpool();
     {
         std::lock_guard<std::mutex> lock(gStartLock);
         if (!StopRequested()) StartThread(&gMonitorThread, MonitorThread, nullptr);
@@ -250,10 +252,13 @@ void PumpDriverEvents() {
     for (;;) {
         std::memset(&raw, 0, sizeof raw);
         if (zem_get_event(&raw) != 0) break;
+        // The library has forgotten the event: it is kept before anything
+        // else is done with it, so a death while it is described loses
+        // nothing.
+        SpoolTakenEvent(raw);
         gNewEventFlag = 1;
         EventRecord record;
-        if (FormatDeviceEvent(&raw, &record) != 0) continue;  // dropped; the flag stays set
-        ApiAddEvent(0, &record);
+        if (LogSpooledEvent(raw, &record) != 0) continue;  // dropped; the flag stays set
         BroadcastEvent(record);
     }
     PackedTime now = 0;
