@@ -62,12 +62,22 @@ public:
 WebServerEventSink gWebServerEventSink;
 
 constexpr int kDefaultTempThreshold = 140;
+constexpr uint32_t kPollCycleMs = 2000;
 // How often main looks at the service thread while it waits for the stop.
 constexpr uint32_t kServiceWatchMs = 100;
 constexpr uint32_t kThreadStopWaitMs = 3000;
 constexpr int kMaxShutdownArrays = 32;
 constexpr size_t kBaymonPropertySize = 56;
 constexpr int kBaymonPropertyCount = 64;
+
+// The test seam of the poll thread, and the cycle it is in (0 outside the
+// poll loop).
+std::atomic<PollCycleHook> gPollCycleHook{nullptr};
+std::atomic<uint32_t> gPollCycle{0};
+
+void NotePollStep(PollStep step) {
+    if (PollCycleHook hook = gPollCycleHook.load()) hook(gPollCycle.load(), step);
+}
 
 extern "C" void OnStopSignal(int) {
     // NamedEvent::Set is one write(), safe in a signal handler.
@@ -232,22 +242,37 @@ int StartWebServer() {
 
 uint32_t MonitorThread(void*) {
     for (uint32_t cycle = 1; !StopRequested(); ++cycle) {
-        os::Sleep(2000);
+        gPollCycle = cycle;
+        if (PollCycleHook hook = gPollCycleHook.load())
+            hook(cycle, PollStep::kSleep);
+        else
+            os::Sleep(kPollCycleMs);
         PumpDriverEvents();
-        if (cycle >= 6 && cycle % 5 == 1) RaidSystem::Instance()->SampleArrayProgress();
+        if (cycle >= 6 && cycle % 5 == 1) {
+            NotePollStep(PollStep::kSampleProgress);
+            RaidSystem::Instance()->SampleArrayProgress();
+        }
         if (cycle >= 17 && cycle % 16 == 1) {
+            NotePollStep(PollStep::kCheckEnclosures);
             // The enclosure checks walk the model; the web lock keeps a
             // rebuild from running under them.
             ScopedLock model(&gWebLock);
             RaidSystem::Instance();
             CheckAllEnclosures();
         }
-        if (cycle % 16 == 0 && gBaymonReady) PollEnclosureNotify();
+        if (cycle % 16 == 0 && gBaymonReady) {
+            NotePollStep(PollStep::kNotifyPoll);
+            PollEnclosureNotify();
+        }
     }
+    gPollCycle = 0;
     return 0;
 }
 
+void SetPollCycleHook(PollCycleHook hook) { gPollCycleHook = hook; }
+
 void PumpDriverEvents() {
+    NotePollStep(PollStep::kDrainEvents);
     DeviceEvent raw;
     for (;;) {
         std::memset(&raw, 0, sizeof raw);
@@ -261,6 +286,7 @@ void PumpDriverEvents() {
         if (LogSpooledEvent(raw, &record) != 0) continue;  // dropped; the flag stays set
         BroadcastEvent(record);
     }
+    NotePollStep(PollStep::kSchedulerTick);
     PackedTime now = 0;
     PackedTimeNow(&now);
     RunTaskScheduler(now);
