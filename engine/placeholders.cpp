@@ -4,7 +4,6 @@
 
 namespace engine {
 
-int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 int RaidSystem::AddEvent(uint8_t, char, const char*) { return 0; }
 void RaidSystem::OnControllerEvent(const EventRecord&) {}

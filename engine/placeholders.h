@@ -49,9 +49,8 @@ static_assert(offsetof(TaskRecord, count) == 249);
 // ApiManageTask) are in management_api.h.
 
 // --- model operations ------------------------------------------------------
-// RaidSystem::RecordArrayConfig, RaidSystem::StopTask and
-// RaidSystem::OnControllerEvent are members of RaidSystem (raid_system.h);
-// their stand-ins are defined in placeholders.cpp.
+// RaidSystem::StopTask and RaidSystem::OnControllerEvent are members of
+// RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
 
 // --- process start-up and the poll thread ----------------------------------
 

@@ -467,9 +467,12 @@ int zem_get_enclosure_element_info(int controller, int enclosure, int element, v
   return 0;
 }
 
-static uint32_t Create(Ctx& c, const Machine::CreateRequest& r) {
+static uint32_t Create(Ctx& c, const Machine::CreateRequest& r, bool recordable = false) {
   std::string why;
   uint32_t id = c.m->CreateArray(*c.p, r, c.now, &why);
+  if (id && recordable && c.p->recordCreatedArrays) {
+    if (Array* a = c.m->FindArray(*c.p, id)) a->configRecord = true;
+  }
   if (id) c.Dirty();
   return id;
 }
@@ -500,7 +503,7 @@ uint32_t zem_create_array_v3(const void* params380) {
   if (get_u32(b, 0) != 380) return 0;
   Ctx c;
   if (!c.ok()) return 0;
-  return Create(c, r);
+  return Create(c, r, true);
 }
 
 static uint32_t Transform(Ctx& c, uint32_t source, const Machine::CreateRequest& r) {
