@@ -32,27 +32,18 @@ constexpr uint8_t kMarkerIdle = 0;
 constexpr int kChunks = kArrayConfigWindowSize / kArrayConfigChunkSize;
 static_assert(kChunks == 64);
 
-// The window words as a successful read of one controller gave them. A table
-// is only ever written where that controller's own words put it.
+// Where the table sits in the controller's flash, from the two window words.
 struct FlashWindow {
-    int controller = -1;
     uint32_t size = 0;
     uint32_t end = 0;
     uint32_t Start() const { return end - size; }
 };
-FlashWindow gWindow;
 
-bool ReadWindowWords(int controller) {
-    uint32_t size = 0, end = 0;
-    if (ApiFlashReadBuf(0, controller, kWindowSizeAddress, &size, sizeof size) != 0 ||
-        ApiFlashReadBuf(0, controller, kWindowEndAddress, &end, sizeof end) != 0) {
-        gWindow = FlashWindow{};
-        return false;
-    }
-    gWindow.controller = controller;
-    gWindow.size = size;
-    gWindow.end = end;
-    return true;
+// Every write goes where a successful read of the same controller just put
+// the window; without one nothing is written.
+bool ReadWindowWords(int controller, FlashWindow* window) {
+    return ApiFlashReadBuf(0, controller, kWindowSizeAddress, &window->size, sizeof window->size) == 0 &&
+           ApiFlashReadBuf(0, controller, kWindowEndAddress, &window->end, sizeof window->end) == 0;
 }
 
 // Everyone reading the record file sees a whole table: the old one or the
@@ -69,8 +60,9 @@ void WriteRecordFile(const ArrayConfigTable& table) {
 }
 
 int WriteWindow(int controller, const std::vector<uint8_t>& image) {
-    if (gWindow.controller != controller && !ReadWindowWords(controller)) return -1;
-    const uint32_t start = gWindow.Start();
+    FlashWindow window;
+    if (!ReadWindowWords(controller, &window)) return -1;
+    const uint32_t start = window.Start();
     ControllerInfoV2 info;
     std::memset(&info, 0, sizeof info);
     int series = 0;
@@ -98,9 +90,10 @@ bool IsWholeRecord(const ArrayConfigRecord& record) {
 }  // namespace
 
 int BackupArrayTable(int controller) {
-    if (!ReadWindowWords(controller)) return -1;
+    FlashWindow words;
+    if (!ReadWindowWords(controller, &words)) return -1;
     std::vector<uint8_t> window(kArrayConfigWindowSize);
-    const uint32_t start = gWindow.Start();
+    const uint32_t start = words.Start();
     for (int k = 0; k < kChunks; ++k) {
         const uint32_t address = start + kArrayConfigChunkSize * static_cast<uint32_t>(k);
         if (ApiFlashReadBuf(0, controller, address, window.data() + kArrayConfigChunkSize * k,

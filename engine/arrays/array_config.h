@@ -35,8 +35,8 @@ extern int gArrayConfigLastIndex;
 int BackupArrayTable(int controller);
 // Writes gArrayConfigTable to the controller's flash: the slots that hold a
 // whole record (magic and a length of 2048), in slot order, in a zeroed
-// window. 0; -1 with nothing written when the window of that controller is
-// not known from a successful read.
+// window, which the controller's window words are read again to find. 0;
+// -1 with nothing written when they cannot be read.
 int RestoreArrayTable(int controller);
 // Writes an all-zero window to the controller's flash; the table in memory
 // and the record file stay. 0, or -1 as RestoreArrayTable.
