@@ -217,12 +217,13 @@ int ChangePorts(const std::string& path, const DriverServerRequest& request) {
             ownSeen = true;
             continue;
         }
-        // Every section is checked: a port held by a section listed after
-        // the instance's own is as much a clash as one listed before it.
-        if (ownSeen) return -1;
+        // A present controller holding the port is a clash wherever its
+        // section stands.
         if (IsPresentController(name)) return -1;
-        // A stale section of a controller that is gone gives its ports up.
-        os::WritePrivateProfileString(name.c_str(), nullptr, nullptr, path.c_str());
+        // A stale section of a controller that is gone gives its ports up
+        // when it stands before the instance's own; one after it is left
+        // as it is.
+        if (!ownSeen) os::WritePrivateProfileString(name.c_str(), nullptr, nullptr, path.c_str());
     }
     if (!ownSeen) return -1;
     WriteNumber(path, own.c_str(), "System Port", systemPort);

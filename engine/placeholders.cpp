@@ -5,8 +5,6 @@
 namespace engine {
 
 bool RaidSystem::StopTask(uint32_t, bool) { return false; }
-int RaidSystem::AddEvent(uint8_t, char, const char*) { return 0; }
-void RaidSystem::OnControllerEvent(const EventRecord&) {}
 
 }  // namespace engine
 

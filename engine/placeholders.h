@@ -49,8 +49,8 @@ static_assert(offsetof(TaskRecord, count) == 249);
 // ApiManageTask) are in management_api.h.
 
 // --- model operations ------------------------------------------------------
-// RaidSystem::StopTask and RaidSystem::OnControllerEvent are members of
-// RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
+// RaidSystem::StopTask is a member of RaidSystem (raid_system.h); its
+// stand-in is defined in placeholders.cpp.
 
 // --- process start-up and the poll thread ----------------------------------
 

@@ -25,6 +25,7 @@ public:
     RaidController(const RaidController&) = delete;
     RaidController& operator=(const RaidController&) = delete;
 
+    RaidSystem* GetOwner() const { return owner_; }
     bool IsValid() const { return valid_; }
     int GetControllerIndex() const { return controllerIndex_; }
     int GetChannelCount() const { return static_cast<int>(channels_.size()); }

@@ -1,17 +1,21 @@
 #include "engine/model/raid_system.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/base/locks.h"
 #include "engine/device/device_api.h"
 #include "engine/events/device_event.h"
 #include "engine/events/device_texts.h"
+#include "engine/events/event_sink.h"
 #include "engine/model/device_visitor.h"
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_controller.h"
 #include "engine/placeholders.h"
+#include "engine/users/management_api.h"
 #include "platform/zemdev/zemdev.h"
 
 namespace engine {
@@ -263,8 +267,7 @@ void RaidSystem::VisitArrays(DeviceVisitorInterface& visitor) {
 
 void RaidSystem::VisitControllerArrays(DeviceVisitorInterface& visitor, int controllerIndex) {
     for (RaidDevice* entry : arrays_)
-        if (entry->IsArray() && GetDeviceController(entry->GetDeviceId()) == controllerIndex)
-            entry->Accept(visitor);
+        if (GetDeviceController(entry->GetDeviceId()) == controllerIndex) entry->Accept(visitor);
 }
 
 void RaidSystem::VisitDisks(DeviceVisitorInterface& visitor) {
@@ -285,5 +288,62 @@ void RaidSystem::SampleArrayProgress() {
     for (RaidDevice* entry : arrays_)
         if (entry->IsArray()) static_cast<RaidArray*>(entry)->SampleProgress();
 }
+
+namespace {
+
+// Where SetMessage formats; shared by the process like the message itself,
+// and written only under the web lock.
+char gMessageBuffer[4096];
+
+}  // namespace
+
+void RaidSystem::SetMessage(const char* format, ...) {
+    gMessageBuffer[0] = '\0';
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(gMessageBuffer, sizeof gMessageBuffer, format, args);
+        va_end(args);
+    }
+    lastMessage = gMessageBuffer;
+}
+
+int RaidSystem::AddEvent(uint8_t controllerNumber, char level, const char* text) {
+    EventRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.level = level;
+    record.controller = controllerNumber;
+    SetFixedText(record.text, text);
+    int result = ApiAddEvent(0, &record);
+    BroadcastEvent(record);
+    return result;
+}
+
+int RaidSystem::AddLongEvent(uint8_t controllerNumber, char level, const char* text) {
+    // 4 KB of text: too much for the stack of a client thread.
+    auto record = std::make_unique<LongEventRecord>();
+    std::memset(record.get(), 0, sizeof *record);
+    record->level = level;
+    record->controller = controllerNumber;
+    SetFixedText(record->text, text);
+    // The head (68 bytes), the text as the record holds it and its NUL: a
+    // longer text is cut, and the length never reaches past the record.
+    record->textLength = static_cast<uint32_t>(std::strlen(record->text) + 69);
+    int result = ApiAddEventLong(0, record.get());
+    BroadcastLongEvent(*record);
+    return result;
+}
+
+int RaidSystem::GetEvent(EventRecord& record, int n) { return ApiGetEvent(0, &record, n); }
+
+int RaidSystem::GetEventLong(LongEventRecord& record, int n) { return ApiGetEventLong(0, &record, n); }
+
+int RaidSystem::ClearEventLog() {
+    int result = ApiClearEventLog(0);
+    if (result != 0) SetMessage("Failed to clear event log!");
+    return result;
+}
+
+void RaidSystem::OnControllerEvent(const EventRecord&) { Reload(); }
 
 }  // namespace engine

@@ -34,6 +34,7 @@ class PhysicalDisk;
 class RaidArray;
 class DeviceVisitorInterface;
 struct EventRecord;
+struct LongEventRecord;
 
 // Word order of RaidSystem::maxMembers.
 enum MaxMembersIndex : int {
@@ -94,8 +95,9 @@ public:
     int GetSubArrayCount() const { return static_cast<int>(subArrays_.size()); }
     RaidArray* GetSubArray(int index) const;
 
-    // Walkers. The array walks visit only the arrays of the array list, not
-    // the disks used alone that it also lists.
+    // Walkers. VisitArrays visits only the arrays of the array list, not the
+    // disks used alone that it also lists; VisitControllerArrays visits every
+    // top-level entry of the controller, those disks included.
     void VisitArrays(DeviceVisitorInterface& visitor);
     void VisitControllerArrays(DeviceVisitorInterface& visitor, int controllerIndex);
     void VisitDisks(DeviceVisitorInterface& visitor);
@@ -109,8 +111,30 @@ public:
     // Calls into the operations of the model that other modules build.
     int RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, int count);
     bool StopTask(uint32_t arrayId, bool reload);
-    // Records one event (log line, mail, event ring); the result of ApiAddEvent.
+
+    // Results and events of the operations. Like every change of the model
+    // they run under engine::gWebLock (a request, or the poll thread around
+    // its enclosure checks).
+    //
+    // Replaces the last result message with the formatted text, cut to 4095
+    // characters; a null format leaves it empty.
+    void SetMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Records one event: its log line (which raises the mail-pending bit),
+    // then the event sink, which puts it into the console's ring and
+    // reloads the model. So no device pointer taken before the call is
+    // valid after it. controllerNumber is the controller index + 1 (0:
+    // unknown); the text is cut to 511 characters. The result of
+    // ApiAddEvent (0).
     int AddEvent(uint8_t controllerNumber, char level, const char* text);
+    // The same for a text of up to 4096 characters, into the long-event
+    // ring; the model is not reloaded on this road.
+    int AddLongEvent(uint8_t controllerNumber, char level, const char* text);
+    // The n-th newest event of the log: 0, or -1 when there is none.
+    int GetEvent(EventRecord& record, int n);
+    int GetEventLong(LongEventRecord& record, int n);
+    // 0 on success; a failure leaves "Failed to clear event log!" as the
+    // last result message, a success leaves the message alone.
+    int ClearEventLog();
     // Brings the model up to date after an event entered the event ring.
     void OnControllerEvent(const EventRecord& record);
 

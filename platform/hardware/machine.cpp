@@ -913,6 +913,11 @@ int Machine::RemoveDevice(Port& p, uint32_t id) {
   Array* a = d ? nullptr : FindArray(p, id);
   if (!d && !a) return -1;
   if ((d && d->inUseBySystem) || (a && a->inUseBySystem)) return 1;
+  // The operating system lets go of the device: it has no disk number any more.
+  int& os1 = d ? d->os1 : a->os1;
+  int& os2 = d ? d->os2 : a->os2;
+  os1 = 255;
+  os2 = 255;
   return 0;
 }
 

@@ -352,6 +352,7 @@ class Machine {
   int SetDiskFeature(Port& p, uint32_t diskId, int mask, int enable);
   int InitDisk(Port& p, uint32_t diskId);
   int QueryRemove(Port& p, const std::vector<uint32_t>& ids);  // 0 or 1-based position
+  // 0 once the operating system has let go of the device (no disk numbers).
   int RemoveDevice(Port& p, uint32_t id);
 
   // Changes from outside (zemsim).

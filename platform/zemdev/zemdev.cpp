@@ -698,8 +698,11 @@ int zem_remove_devices(uint32_t countWord, const uint32_t* ids) {
   ZEM_BEGIN("zem_remove_devices", count > 0 && ids ? ids[0] : 0, IdList(countWord, count, ids));
   Ctx c;
   if (!c.ok() || (count > 0 && !ids)) return -1;
-  for (int i = 0; i < count; ++i)
+  // Devices before the first refusal stay removed, as on a real controller.
+  for (int i = 0; i < count; ++i) {
     if (c.m->RemoveDevice(*c.p, ids[i]) != 0) return i + 1;
+    c.Dirty();
+  }
   return 0;
 }
 

@@ -3,6 +3,7 @@
 driven through one page target."""
 
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -21,8 +22,17 @@ class Browser:
 
         def fds():
             # The browser reads commands on fd 3 and writes answers on fd 4.
-            os.dup2(to_child_r, 3)
-            os.dup2(from_child_w, 4)
+            # The pipe ends may already hold those numbers, either way round,
+            # and dup2 onto the same number keeps close-on-exec: move both out
+            # of the way first, then place them and let them through exec.
+            r = fcntl.fcntl(to_child_r, fcntl.F_DUPFD, 10)
+            w = fcntl.fcntl(from_child_w, fcntl.F_DUPFD, 10)
+            os.dup2(r, 3)
+            os.dup2(w, 4)
+            os.set_inheritable(3, True)
+            os.set_inheritable(4, True)
+            os.close(r)
+            os.close(w)
 
         args = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--remote-debugging-pipe",

@@ -528,7 +528,15 @@ TEST_F(MachineTest, SparesSettingsInitializationAndRemoval) {
   uint32_t bad[1] = {0x1000099};
   EXPECT_LT(zem_query_remove(1, bad), 0);
   EXPECT_EQ(zem_remove_devices(3 | 0x100, q), 2);
+  // The refused device and those after it keep their place in the
+  // operating system's view; a removed one leaves it.
+  EXPECT_EQ(get_u8(Info(kMirror).data(), 15), 0u);
+  EXPECT_EQ(get_u8(Info(kData).data(), 15), 1u);
   EXPECT_EQ(zem_remove_devices(1, q), 0);
+  uint32_t data[1] = {kData};
+  ASSERT_EQ(zem_remove_devices(1, data), 0);
+  EXPECT_EQ(get_u8(Info(kData).data(), 14), 255u);
+  EXPECT_EQ(get_u8(Info(kData).data(), 15), 255u);
   EXPECT_EQ(zem_rescan_devices(), 0);
   EXPECT_EQ(zem_reenumerate_device(kData), 0);
   EXPECT_NE(zem_reenumerate_device(0x1000099), 0);

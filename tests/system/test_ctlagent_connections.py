@@ -9,7 +9,8 @@ import zemtest
 
 class ConnectionCap(unittest.TestCase):
     def test_200_connections_against_the_cap(self):
-        with zemtest.Agent() as agent:
+        # Only the cap decides here, not the short limit of silent ones.
+        with zemtest.Agent(env={"ZEM_CONN_FIRST_BYTE_MS": "600000"}) as agent:
             agent.start()
             self.assertTrue(agent.wait_listening())
             clients = []
@@ -47,7 +48,7 @@ class ConnectionCap(unittest.TestCase):
 
 class TimeOuts(unittest.TestCase):
     def test_idle_and_stalled_connections_are_closed(self):
-        env = {"ZEM_CONN_IDLE_MS": "1500", "ZEM_CONN_REQUEST_MS": "600"}
+        env = {"ZEM_CONN_IDLE_MS": "1500", "ZEM_CONN_HEADER_MS": "600"}
         with zemtest.Agent(env=env) as agent:
             agent.start()
             self.assertTrue(agent.wait_listening())

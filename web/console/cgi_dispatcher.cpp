@@ -1,12 +1,16 @@
 // The front controller of the console: under the web lock it turns the page
 // name and the "func" parameter into ids, logs users in and out, requires a
 // live session for every other page, hands the request to the page's router,
-// adds the session block and sends the page.
+// adds the session block and renders the page. The page is sent after the
+// web lock is released: a client that reads slowly holds up neither other
+// requests nor the poll thread's events.
 //
 // Pages are rendered in memory and sent from there, with the header a saved
 // page file would get: no file of one process can be read or replaced by
 // another between saving and sending, and nothing is left behind when the
 // send fails or a router throws.
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <memory>
 
@@ -33,22 +37,18 @@ constexpr const char* kLoginFailedText =
     "Login failed. Make sure that CAPS Lock key is not accidently on, your account is not disabled, and your "
     "password is not expired.";
 
-bool SendAllBytes(CommClient* connection, const char* data, size_t length) {
-    return connection->Send(data, static_cast<int>(length), kSendTimeoutSeconds) == static_cast<int>(length);
-}
-
 // The answer a page file would get from SendStaticFile: "200 OK" with the
 // MIME type of the page's extension, or the not-found page when there is
 // nothing to send.
-bool SendPage(CommClient* connection, const XmlPage& page, bool keepAlive) {
+HttpAnswer PageAnswer(const XmlPage& page, bool keepAlive) {
     std::string bytes = page.Render();
-    if (bytes.empty()) return SendStaticFile(connection, std::string(), keepAlive);
-    engine::ScopedLock lock(&StaticFileLock());
-    std::string header =
+    if (bytes.empty()) return BuildStaticFileAnswer(std::string(), keepAlive);
+    HttpAnswer answer;
+    answer.header =
         FormatResponseHeader("200 OK", static_cast<int>(bytes.size()), keepAlive, GetContentType(page.GetFileName()));
-    if (!SendAllBytes(connection, header.data(), header.size())) return false;
-    if (!SendAllBytes(connection, bytes.data(), bytes.size())) return false;
-    return keepAlive;
+    answer.body.assign(bytes.begin(), bytes.end());
+    answer.keepAlive = keepAlive;
+    return answer;
 }
 
 }  // namespace
@@ -61,6 +61,11 @@ void SetPageRouter(const PageRouter* router) { gPageRouter = router; }
 const PageRouter* GetPageRouter() { return gPageRouter.load(); }
 
 bool WebGuiHandler::HandleCgiRequest(CommClient* connection, HttpRequest& request) {
+    HttpAnswer answer = BuildCgiAnswer(request);
+    return SendAnswer(connection, answer);
+}
+
+HttpAnswer WebGuiHandler::BuildCgiAnswer(HttpRequest& request) {
     engine::ScopedLock lock(&webLock);
     std::string sessionId = "administrator";
     bool loggedIn = true;
@@ -97,10 +102,10 @@ bool WebGuiHandler::HandleCgiRequest(CommClient* connection, HttpRequest& reques
     if (!page) {
         if (const PageRouter* router = GetPageRouter()) page.reset(router->fallback(*this, request));
     }
-    if (!page) return SendStaticFile(connection, std::string(), false);
+    if (!page) return BuildStaticFileAnswer(std::string(), false);
 
     if (sessionBlock) page->SetSession(loggedIn, &sessionId);
-    return SendPage(connection, *page, request.keepAlive != 0);
+    return PageAnswer(*page, request.keepAlive != 0);
 }
 
 XmlPage* WebGuiHandler::HandleAuth(HttpRequest& request, bool& loggedIn) {
@@ -109,8 +114,13 @@ XmlPage* WebGuiHandler::HandleAuth(HttpRequest& request, bool& loggedIn) {
     request.GetParam("pwd", password);
     request.GetParam("user", user);
     auto session = std::make_unique<WebSession>(kSessionIdleSeconds);
-    int result = sessionManager->Login(user, password, session.get());
-    password.assign(password.size(), '\0');
+    // A name or password that decoding shortened would be checked as
+    // another text than the one typed: refused like a wrong password.
+    int result = request.IsParamExact("user") && request.IsParamExact("pwd")
+                     ? sessionManager->Login(user, password, session.get())
+                     : kLoginFailed;
+    if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+    request.WipeParam("pwd");
 
     loggedIn = false;
     XmlPage* page;

@@ -15,12 +15,23 @@ namespace web {
 
 namespace {
 
-int64_t SystemSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+int64_t MonotonicSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
+bool SecureRandom(unsigned char* bytes, size_t count) {
+    return RAND_bytes(bytes, static_cast<int>(count)) == 1;
+}
+
 std::atomic<SessionClock> gClock{nullptr};
+std::atomic<SessionRandomSource> gRandom{nullptr};
+
+// Characters a URL carries unchanged (RFC 3986 "unreserved").
+bool IsUrlSafe(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
 
 }  // namespace
 
@@ -28,8 +39,10 @@ void SetSessionClock(SessionClock clock) { gClock.store(clock); }
 
 int64_t SessionNow() {
     SessionClock clock = gClock.load();
-    return clock ? clock() : SystemSeconds();
+    return clock ? clock() : MonotonicSeconds();
 }
+
+void SetSessionRandomSource(SessionRandomSource source) { gRandom.store(source); }
 
 // --- the users file ---------------------------------------------------------
 
@@ -77,12 +90,23 @@ void UserContext::AssignFrom(const UserContext& other) {
 
 std::string Session::MakeId() {
     unsigned char random[16];
+    SessionRandomSource source = gRandom.load();
     // Without the secure source no guessable id is made: the login fails.
-    if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no secure random source");
+    if (!(source ? source : SecureRandom)(random, sizeof random)) throw std::runtime_error("no secure random source");
     char hex[33];
     for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-    std::string name(context.entry.name, strnlen(context.entry.name, sizeof context.entry.name));
-    return name + "_" + hex;
+    std::string id;
+    for (size_t i = 0; i < sizeof context.entry.name && context.entry.name[i]; ++i) {
+        char c = context.entry.name[i];
+        if (IsUrlSafe(c)) {
+            id += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "~%02x", static_cast<unsigned char>(c));
+            id += escaped;
+        }
+    }
+    return id + "_" + hex;
 }
 
 bool Session::MatchesUser(const std::string& name) {
@@ -124,6 +148,9 @@ int SessionManager::Login(const std::string& name, const std::string& password, 
     engine::ScopedLock lock(&lock_);
     if (name.size() > kMaxCredentialLength) return kLoginNameTooLong;
     if (password.size() > kMaxCredentialLength) return kLoginPasswordTooLong;
+    // A NUL would end the text early in the fixed fields, and the check
+    // would then match another name or password than the one given.
+    if (name.find('\0') != std::string::npos || password.find('\0') != std::string::npos) return kLoginFailed;
     engine::UserEntry entry;
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.name, name.data(), name.size());
@@ -143,7 +170,12 @@ int SessionManager::Login(const std::string& name, const std::string& password, 
         }
     }
     if (CountLive() >= limit_) return kLoginTooMany;
-    session->SetUser(entry);
+    try {
+        session->SetUser(entry);
+    } catch (const std::exception&) {
+        // No session id can be made (the random source failed).
+        return kLoginFailed;
+    }
     sessions_[session->context.id] = session;
     return kLoginOk;
 }

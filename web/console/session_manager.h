@@ -4,6 +4,7 @@
 // without a request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -36,11 +37,17 @@ constexpr int kSessionLimit = 16;
 constexpr int kSessionIdleSeconds = 300;
 constexpr size_t kMaxCredentialLength = 63;
 
-// The clock of the sessions: the system clock in whole seconds, unless a
-// test puts its own in place (null restores the system clock).
+// The clock of the sessions: a monotonic clock in whole seconds, so that a
+// step of the wall clock neither ends every session nor keeps them alive,
+// unless a test puts its own in place (null restores it).
 using SessionClock = int64_t (*)();
 void SetSessionClock(SessionClock clock);
 int64_t SessionNow();
+
+// The secure random source of the session ids (true when the bytes were
+// filled); a test may put a failing one in place (null restores it).
+using SessionRandomSource = bool (*)(unsigned char* bytes, size_t count);
+void SetSessionRandomSource(SessionRandomSource source);
 
 class UserStore {
 public:
@@ -73,6 +80,9 @@ class Session {
 public:
     // A new id for the context's user: the name, "_" and 128 random bits in
     // 32 lower-case hexadecimal digits from the system's secure source.
+    // Links carry the id as it is, so every character of the name that a
+    // URL would not carry unchanged is written as "~" and two hexadecimal
+    // digits. Throws std::runtime_error when the random source fails.
     virtual std::string MakeId();
     virtual bool Touch() = 0;
     virtual bool IsAlive() = 0;

@@ -50,39 +50,48 @@ bool WebGuiHandler::HasValidSession(const HttpRequest& request) {
 // A file of the web root's tree named by the request path; a path that could
 // leave the folder, or name anything but a plain file name in it, is not
 // found, and nothing is opened for it.
-bool WebGuiHandler::SendTreeFile(CommClient* connection, const std::string& folder, const HttpRequest& request) {
-    if (!IsSafeRelativePath(request.path)) return SendStaticFile(connection, std::string(), false);
-    return SendStaticFile(connection, folder + request.path, request.keepAlive != 0);
+HttpAnswer WebGuiHandler::BuildTreeFileAnswer(const std::string& folder, const HttpRequest& request) {
+    if (!IsSafeRelativePath(request.path)) return BuildStaticFileAnswer(std::string(), false);
+    return BuildStaticFileAnswer(folder + request.path, request.keepAlive != 0);
 }
 
 bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
+    // Made under the locks, sent after they are released.
+    HttpAnswer answer = BuildAnswer(request);
+    return SendAnswer(connection, answer);
+}
+
+HttpAnswer WebGuiHandler::BuildAnswer(HttpRequest& request) {
     if (!request.path.empty()) request.path.erase(0, 1);
     engine::ScopedLock lock(&responseLock);
     try {
         if (request.method != HttpRequest::kGet && request.method != HttpRequest::kPost) {
-            SendFileResponse(connection, "501 Not Implemented", ErrorPagePath(kNotImplementedPage), false);
-            return false;
+            HttpAnswer answer;
+            BuildFileAnswer("501 Not Implemented", ErrorPagePath(kNotImplementedPage), false, &answer);
+            return answer;
         }
         TrimString(request.path);
         bool keepAlive = request.keepAlive != 0;
         switch (ClassifyFileKind(request.path)) {
             case kFileXml:
             case kFileOther:
-                return HandleCgiRequest(connection, request);
+                return BuildCgiAnswer(request);
             case kFileXsl:
-                return SendTreeFile(connection, webRoot + "xsl/", request);
+                return BuildTreeFileAnswer(webRoot + "xsl/", request);
             case kFileLog:
-                if (!HasValidSession(request)) return SendStaticFile(connection, std::string(), false);
-                return SendStaticFile(connection, engine::EventLogFile(), keepAlive);
+                if (!HasValidSession(request)) return BuildStaticFileAnswer(std::string(), false);
+                return BuildStaticFileAnswer(engine::EventLogFile(), keepAlive);
             case kFileRec:
-                if (!HasValidSession(request)) return SendStaticFile(connection, std::string(), false);
-                return SendStaticFile(connection, engine::RecordFile(), keepAlive);
+                if (!HasValidSession(request)) return BuildStaticFileAnswer(std::string(), false);
+                return BuildStaticFileAnswer(engine::RecordFile(), keepAlive);
             default:
-                return SendTreeFile(connection, webRoot + "images/", request);
+                return BuildTreeFileAnswer(webRoot + "images/", request);
         }
     } catch (const std::exception&) {
         ReportException(request);
-        return request.keepAlive != 0;
+        HttpAnswer nothing;
+        nothing.keepAlive = request.keepAlive != 0;
+        return nothing;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/events/device_event.h"
 #include "web/console/event_rings.h"
 #include "web/http/http_handler.h"
+#include "web/http/http_response.h"
 
 namespace web {
 
@@ -36,12 +37,15 @@ public:
     WebGuiHandler(const WebGuiHandler&) = delete;
     WebGuiHandler& operator=(const WebGuiHandler&) = delete;
 
+    // Makes the answer under the response lock, then sends it.
     bool Respond(CommClient* connection, HttpRequest& request) override;
+    HttpAnswer BuildAnswer(HttpRequest& request);
 
     // The CGI dispatcher: every ".xml", ".cgi" and extension-less name.
-    // Called under the response lock; answers the page and returns whether
-    // the connection stays open.
+    // Answers the page and returns whether the connection stays open.
     bool HandleCgiRequest(CommClient* connection, HttpRequest& request);
+    // The dispatcher's answer, made under the web lock and not yet sent.
+    HttpAnswer BuildCgiAnswer(HttpRequest& request);
 
     // The login road (the dispatcher's own pages). Each returns a new page
     // that the caller owns.
@@ -95,7 +99,7 @@ private:
     // A file of the data folder goes only to a request that carries a live
     // session in its "userid" parameter, as the CGI pages require.
     bool HasValidSession(const HttpRequest& request);
-    bool SendTreeFile(CommClient* connection, const std::string& folder, const HttpRequest& request);
+    HttpAnswer BuildTreeFileAnswer(const std::string& folder, const HttpRequest& request);
 };
 
 // Creates the folder when it does not exist (one level; failures ignored).

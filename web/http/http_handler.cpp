@@ -1,5 +1,7 @@
 #include "web/http/http_handler.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -16,15 +18,25 @@ void HttpHandler::HandleConnection(CommClient* connection) {
         int result;
         if (request.HasPendingInput()) {
             // The client sent its next request along with the last one.
+            connection->NoteRequestBegun();
             result = request.ParsePending();
         } else {
             int received = connection->Receive(chunk, sizeof chunk, -1);
             if (received < 1) break;
             result = request.Parse(chunk, received);
+            // The chunk may hold a typed password; the request keeps what it
+            // needs and wipes it after the login.
+            OPENSSL_cleanse(chunk, static_cast<size_t>(received));
         }
-        if (result == HttpRequest::kNeedMore) continue;
+        if (result == HttpRequest::kNeedMore) {
+            if (request.HeaderComplete()) connection->NoteBodyStarted();
+            continue;
+        }
         if (result != HttpRequest::kComplete) break;
-        if (!Respond(connection, request)) break;
+        connection->NoteRequestComplete();
+        bool keepOpen = Respond(connection, request);
+        connection->NoteAnswered();
+        if (!keepOpen) break;
         request.Reset();
     }
 }

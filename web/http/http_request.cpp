@@ -13,15 +13,15 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
 // Content-Length as this console accepts it: decimal digits only (blanks
-// around them allowed), within the body limit. Anything else is refused.
-bool ParseContentLength(std::string text, int32_t& out) {
+// around them allowed), within the limit. Anything else is refused.
+bool ParseContentLength(std::string text, int64_t limit, int32_t& out) {
     TrimString(text);
     if (text.empty()) return false;
     int64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
-        if (value > HttpRequest::kMaxBodyBytes) return false;
+        if (value > limit) return false;
     }
     out = static_cast<int32_t>(value);
     return true;
@@ -44,6 +44,7 @@ HttpRequest::~HttpRequest() = default;
 
 void HttpRequest::Reset() {
     parameters.clear();
+    alteredParams_.clear();
     requestText.clear();
     received = 0;
     headerLength = 0;
@@ -85,14 +86,14 @@ int HttpRequest::Parse(const char* chunk, int length) {
         // request count; what follows is the next request.
         int32_t missing = contentLength - (received - headerLength);
         int32_t take = length < missing ? length : missing;
-        size_t room = kUploadBufferSize > uploadBuffer.size() ? kUploadBufferSize - uploadBuffer.size() : 0;
-        uploadBuffer.append(chunk, static_cast<size_t>(take) < room ? static_cast<size_t>(take) : room);
+        if (contentLength <= kUploadBufferSize) {
+            size_t room = kUploadBufferSize > uploadBuffer.size() ? kUploadBufferSize - uploadBuffer.size() : 0;
+            uploadBuffer.append(chunk, static_cast<size_t>(take) < room ? static_cast<size_t>(take) : room);
+        }
         received += take;
         if (received - headerLength < contentLength) return kNeedMore;
         KeepExcess(chunk + take, static_cast<size_t>(length - take));
-        size_t stored = uploadBuffer.size() - static_cast<size_t>(headerLength);
-        if (stored > static_cast<size_t>(contentLength)) stored = static_cast<size_t>(contentLength);
-        SaveUpload(uploadBuffer.data() + headerLength, static_cast<int>(stored));
+        StoreUpload();
         multipart = 0;
         Complete(requestText.substr(0, static_cast<size_t>(headerLength)));
         return kComplete;
@@ -157,11 +158,10 @@ int HttpRequest::ParseHeadersDone(const std::string& headerBlock) {
     if (!GetHeader(headerBlock, "Content-Type", type)) return kBad;
     std::string lengthText;
     if (!GetHeader(headerBlock, "Content-Length", lengthText)) return kBad;
-    int32_t length = 0;
-    if (!ParseContentLength(lengthText, length)) return kBad;
-
     size_t marker = type.find("boundary=");
     bool isMultipart = type.rfind("multipart/form-data", 0) == 0 && marker != std::string::npos;
+    int32_t length = 0;
+    if (!ParseContentLength(lengthText, isMultipart ? kMaxUploadBytes : kMaxBodyBytes, length)) return kBad;
     headerLength = static_cast<int32_t>(headerBlock.size());
     contentLength = length;
     size_t end = headerBlock.size() + static_cast<size_t>(length);
@@ -174,14 +174,16 @@ int HttpRequest::ParseHeadersDone(const std::string& headerBlock) {
 
     if (isMultipart) {
         boundary = "--" + type.substr(marker + 9);
-        uploadBuffer.assign(requestText, 0,
-                            requestText.size() < static_cast<size_t>(kUploadBufferSize)
-                                ? requestText.size()
-                                : static_cast<size_t>(kUploadBufferSize));
+        // A content longer than the buffer is never stored: its bytes are
+        // only counted as they come.
+        if (length <= kUploadBufferSize) {
+            uploadBuffer.assign(requestText, 0,
+                                requestText.size() < static_cast<size_t>(kUploadBufferSize)
+                                    ? requestText.size()
+                                    : static_cast<size_t>(kUploadBufferSize));
+        }
         if (whole) {
-            size_t stored = uploadBuffer.size() - headerBlock.size();
-            if (stored > static_cast<size_t>(length)) stored = static_cast<size_t>(length);
-            SaveUpload(uploadBuffer.data() + headerBlock.size(), static_cast<int>(stored));
+            StoreUpload();
             Complete(headerBlock);
             return kComplete;
         }
@@ -196,6 +198,17 @@ int HttpRequest::ParseHeadersDone(const std::string& headerBlock) {
     return kComplete;
 }
 
+// The file part of a complete multipart body, from the bytes the buffer
+// holds; nothing of a content longer than the buffer.
+void HttpRequest::StoreUpload() {
+    hasUpload_ = false;
+    uploadContent_.clear();
+    if (contentLength > kUploadBufferSize || uploadBuffer.size() < static_cast<size_t>(headerLength)) return;
+    size_t stored = uploadBuffer.size() - static_cast<size_t>(headerLength);
+    if (stored > static_cast<size_t>(contentLength)) stored = static_cast<size_t>(contentLength);
+    SaveUpload(uploadBuffer.data() + headerLength, static_cast<int>(stored));
+}
+
 // Target, path and query of the request line (the text up to the first line
 // end). A request line without a second blank is bad.
 bool HttpRequest::ParseRequestLine() {
@@ -208,6 +221,7 @@ bool HttpRequest::ParseRequestLine() {
     ApplyControllerRule(target);
     size_t query = target.find('?');
     parameters.clear();
+    alteredParams_.clear();
     if (query == std::string::npos) {
         path = target;
     } else {
@@ -302,10 +316,31 @@ void HttpRequest::ParseParams(const std::string& text) {
         if (piece.empty() || eq == std::string::npos) continue;
         std::string name = piece.substr(0, eq);
         std::string value = piece.substr(eq + 1);
-        DecodeUrl(name);
-        DecodeUrl(value);
+        bool nameDropped = false;
+        bool valueDropped = false;
+        DecodeUrl(name, &nameDropped);
+        DecodeUrl(value, &valueDropped);
         parameters[name] = value;
+        if (nameDropped || valueDropped) {
+            alteredParams_.insert(name);
+        } else {
+            alteredParams_.erase(name);
+        }
     }
+}
+
+void HttpRequest::WipeParam(const std::string& name) {
+    auto wipe = [](std::string& text) {
+        // Through a volatile pointer, so the stores are not left out as
+        // dead writes before the text is given up.
+        volatile char* p = text.data();
+        for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+        text.clear();
+    };
+    auto it = parameters.find(name);
+    if (it != parameters.end()) wipe(it->second);
+    wipe(body);
+    wipe(requestText);
 }
 
 void HttpRequest::SaveUpload(const char* data, int length) {
@@ -351,7 +386,10 @@ bool HttpRequest::WriteUpload(const std::string& imagePathPrefix) const {
     return ok;
 }
 
-void DecodeUrl(std::string& text) {
+void DecodeUrl(std::string& text) { DecodeUrl(text, nullptr); }
+
+void DecodeUrl(std::string& text, bool* dropped) {
+    bool lost = false;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -363,13 +401,20 @@ void DecodeUrl(std::string& text) {
                 int value = ParseHexInt(text.substr(i + 1, 2));
                 // Encoded angle brackets are dropped so that a decoded value
                 // cannot open markup in a page.
-                if (value != '<' && value != '>') out += static_cast<char>(value);
+                if (value != '<' && value != '>') {
+                    out += static_cast<char>(value);
+                } else {
+                    lost = true;
+                }
                 i += 2;
+            } else {
+                lost = true;
             }
         } else {
             out += c;
         }
     }
+    if (dropped) *dropped = lost;
     text.swap(out);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine/base/data_paths.h"
@@ -30,6 +31,9 @@ public:
     // goes beyond them is not a browser of ours and loses the connection.
     static constexpr int kMaxHeaderBytes = 64 * 1024;
     static constexpr int kMaxBodyBytes = kUploadBufferSize;
+    // A multipart body beyond the upload buffer is read and dropped up to
+    // this size, so the page can answer that nothing was stored.
+    static constexpr int kMaxUploadBytes = 64 * 1024 * 1024;
 
     HttpRequest();
     ~HttpRequest();
@@ -49,7 +53,16 @@ public:
     // already received for that next request stay pending.
     void Reset();
 
+    // A POST whose header block is complete and whose body is still coming.
+    bool HeaderComplete() const { return headerLength > 0; }
+
     bool GetParam(const std::string& name, std::string& value) const;
+    // False when decoding the parameter's name or value dropped characters
+    // (an encoded '<' or '>', a stray '%'): its value is not what was sent.
+    bool IsParamExact(const std::string& name) const { return alteredParams_.count(name) == 0; }
+    // Overwrites a parameter's value and every copy of the request's bytes
+    // (its text and body) that may still hold it, once it has been used.
+    void WipeParam(const std::string& name);
     static bool GetHeader(const std::string& headerBlock, const std::string& name, std::string& value);
     void ParseParams(const std::string& text);
 
@@ -90,11 +103,13 @@ public:
 
 private:
     int ParseHeadersDone(const std::string& headerBlock);
+    void StoreUpload();
     bool ParseRequestLine();
     void ApplyControllerRule(std::string& target);
     void Complete(const std::string& headerBlock);
     void KeepExcess(const char* data, size_t length);
 
+    std::set<std::string> alteredParams_;
     bool hasUpload_ = false;
     bool targetLogged_ = false;
     std::string uploadContent_;
@@ -103,6 +118,8 @@ private:
 };
 
 void DecodeUrl(std::string& text);
+// The same; *dropped tells whether any character was left out.
+void DecodeUrl(std::string& text, bool* dropped);
 bool IsHexDigit(char c);
 int ParseHexId(const std::string& text);
 int ParseHexInt(const std::string& text);

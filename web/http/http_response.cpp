@@ -102,32 +102,49 @@ std::string FormatResponseHeader(const char* status, int length, bool keepAlive,
     return header;
 }
 
-int SendFileResponse(CommClient* connection, const char* status, const std::string& path, bool keepAlive) {
+bool BuildFileAnswer(const char* status, const std::string& path, bool keepAlive, HttpAnswer* answer) {
     std::vector<char> content;
     int count = ReadWholeFile(path, content);
-    if (count == 0) return -1;
-    std::string header = FormatResponseHeader(status, count, keepAlive, GetContentType(path));
-    if (!SendAll(connection, header.data(), static_cast<int>(header.size()))) return kSendFailed;
-    if (!SendAll(connection, content.data(), count)) return kSendFailed;
-    return 0;
+    if (count == 0) return false;
+    answer->header = FormatResponseHeader(status, count, keepAlive, GetContentType(path));
+    answer->body.swap(content);
+    answer->keepAlive = keepAlive;
+    return true;
 }
 
-bool SendStaticFile(CommClient* connection, const std::string& path, bool keepAlive) {
+HttpAnswer BuildStaticFileAnswer(const std::string& path, bool keepAlive) {
+    HttpAnswer answer;
     engine::ScopedLock lock(&StaticFileLock());
     try {
         // The path is opened exactly as given: a NUL byte inside it would
         // cut it short and name another file.
-        int result = path.find('\0') == std::string::npos
-                         ? SendFileResponse(connection, "200 OK", path, keepAlive)
-                         : -1;
-        if (result == 0) return keepAlive;
-        if (result == -1) {
-            SendFileResponse(connection, "404 Resource not found", ErrorPagePath(kNotFoundPage), false);
-        }
-        return false;
+        if (path.find('\0') == std::string::npos && BuildFileAnswer("200 OK", path, keepAlive, &answer)) return answer;
+        BuildFileAnswer("404 Resource not found", ErrorPagePath(kNotFoundPage), false, &answer);
+        answer.keepAlive = false;
     } catch (const std::exception&) {
-        return keepAlive;
+        answer = HttpAnswer();
+        answer.keepAlive = keepAlive;
     }
+    return answer;
+}
+
+bool SendAnswer(CommClient* connection, const HttpAnswer& answer) {
+    if (answer.header.empty()) return answer.keepAlive;
+    if (!SendAll(connection, answer.header.data(), static_cast<int>(answer.header.size()))) return false;
+    if (!answer.body.empty() && !SendAll(connection, answer.body.data(), static_cast<int>(answer.body.size())))
+        return false;
+    return answer.keepAlive;
+}
+
+int SendFileResponse(CommClient* connection, const char* status, const std::string& path, bool keepAlive) {
+    HttpAnswer answer;
+    if (!BuildFileAnswer(status, path, keepAlive, &answer)) return -1;
+    answer.keepAlive = true;
+    return SendAnswer(connection, answer) ? 0 : kSendFailed;
+}
+
+bool SendStaticFile(CommClient* connection, const std::string& path, bool keepAlive) {
+    return SendAnswer(connection, BuildStaticFileAnswer(path, keepAlive));
 }
 
 }  // namespace web

@@ -29,6 +29,29 @@ std::string FormatHttpDate();
 // The whole header of an answer, exactly as it goes out.
 std::string FormatResponseHeader(const char* status, int length, bool keepAlive, const std::string& contentType);
 
+// One whole answer, made before anything of it is sent: the answers are
+// made under the response lock (and a page under the web lock), and sent
+// after both are released, so a client that reads slowly, or not at all,
+// holds up no other answer and no event.
+struct HttpAnswer {
+    std::string header;      // empty: nothing to send
+    std::vector<char> body;
+    bool keepAlive = false;  // the connection stays open once it went out
+};
+
+// The answer with the file's bytes; false, and the answer untouched, when
+// the file could not be read or is empty.
+bool BuildFileAnswer(const char* status, const std::string& path, bool keepAlive, HttpAnswer* answer);
+
+// What SendStaticFile sends: "200 OK" with the file, else "404 Resource not
+// found" with the not-found page (connection "close"), else nothing (the
+// connection closes). Reads the file under the static-file lock.
+HttpAnswer BuildStaticFileAnswer(const std::string& path, bool keepAlive);
+
+// Sends header and body. The answer's keep-alive when everything went out
+// (nothing to send counts as sent), false when a send failed.
+bool SendAnswer(CommClient* connection, const HttpAnswer& answer);
+
 // 0 when the header and the whole file went out, kSendFailed when sending
 // failed, -1 when the file could not be read or is empty (nothing is sent).
 int SendFileResponse(CommClient* connection, const char* status, const std::string& path, bool keepAlive);
@@ -43,7 +66,7 @@ bool SendStaticFile(CommClient* connection, const std::string& path, bool keepAl
 void SetErrorPageFolder(const std::string& folder);
 std::string ErrorPagePath(const char* page);
 
-// One static-file answer at a time in the process; taken inside the
+// One static-file read at a time in the process; taken inside the
 // response lock, never the other way round.
 engine::CriticalSectionHolder& StaticFileLock();
 

@@ -1,5 +1,6 @@
 #include "web/net/comm_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,9 @@ ConnectionLimits GetConnectionLimits() {
     std::lock_guard<std::mutex> lock(gLimitsMutex);
     if (!gLimitsSet) {
         gLimits.idleMs = EnvMs("ZEM_CONN_IDLE_MS", gLimits.idleMs);
-        gLimits.requestMs = EnvMs("ZEM_CONN_REQUEST_MS", gLimits.requestMs);
+        gLimits.firstByteMs = EnvMs("ZEM_CONN_FIRST_BYTE_MS", gLimits.firstByteMs);
+        gLimits.headerMs = EnvMs("ZEM_CONN_HEADER_MS", gLimits.headerMs);
+        gLimits.bodyMs = EnvMs("ZEM_CONN_BODY_MS", gLimits.bodyMs);
         gLimits.sendMs = EnvMs("ZEM_CONN_SEND_MS", gLimits.sendMs);
         gLimits.maxClients = static_cast<int>(EnvMs("ZEM_CONN_MAX_CLIENTS", gLimits.maxClients));
         gLimitsSet = true;
@@ -67,6 +70,33 @@ void SetConnectionLimits(const ConnectionLimits& limits) {
 
 std::string CommClient::GetName() { return "Untitled Client"; }
 
+CommClient::CommClient() {
+    uint64_t now = os::GetTickCount64();
+    waitingSince_ = now;
+    phaseSince_ = now;
+}
+
+void CommClient::EnterPhase(RequestPhase phase) {
+    phaseSince_ = os::GetTickCount64();
+    phase_ = static_cast<int>(phase);
+}
+
+void CommClient::NoteRequestBegun() {
+    sentAnything_ = true;
+    if (Phase() == RequestPhase::kAwaiting) EnterPhase(RequestPhase::kHeader);
+}
+
+void CommClient::NoteBodyStarted() {
+    if (Phase() == RequestPhase::kHeader) EnterPhase(RequestPhase::kBody);
+}
+
+void CommClient::NoteRequestComplete() { EnterPhase(RequestPhase::kAnswering); }
+
+void CommClient::NoteAnswered() {
+    waitingSince_ = os::GetTickCount64();
+    EnterPhase(RequestPhase::kAwaiting);
+}
+
 SocketCommClient::SocketCommClient(SOCKET socket, const char* peerAddress)
     : socket_(socket), open_(1), peer_(peerAddress ? peerAddress : "") {}
 
@@ -77,10 +107,21 @@ SocketCommClient::~SocketCommClient() {
 
 int SocketCommClient::ReceiveWith(void* buffer, int size, int timeout, int flags) {
     if (!IsOpen()) return 0;
+    // One deadline per phase, not per byte: a peer that sends a byte now and
+    // then cannot stretch a request for ever.
     ConnectionLimits limits = GetConnectionLimits();
-    uint32_t limit = requestBegun_ ? limits.requestMs : limits.idleMs;
+    uint64_t now = os::GetTickCount64();
+    uint64_t deadline;
+    switch (Phase()) {
+        case RequestPhase::kAwaiting: deadline = WaitingSinceMs() + limits.idleMs; break;
+        case RequestPhase::kHeader: deadline = PhaseSinceMs() + limits.headerMs; break;
+        case RequestPhase::kBody: deadline = PhaseSinceMs() + limits.bodyMs; break;
+        default: deadline = now + limits.idleMs; break;
+    }
+    if (deadline <= now) return kCommTimeout;
+    uint32_t left = static_cast<uint32_t>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF));
     short revents = 0;
-    int r = PollOne(socket_, POLLIN, WaitMs(timeout, limit), &revents);
+    int r = PollOne(socket_, POLLIN, WaitMs(timeout, left), &revents);
     if (r == 0) return kCommTimeout;
     if (r < 0 || !(revents & (POLLIN | POLLHUP | POLLERR))) return kCommBroken;
     ssize_t n;
@@ -88,7 +129,7 @@ int SocketCommClient::ReceiveWith(void* buffer, int size, int timeout, int flags
         n = ::recv(socket_, buffer, size > 0 ? static_cast<size_t>(size) : 0, flags);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return kCommBroken;
-    if (flags == 0) requestBegun_ = true;
+    if (flags == 0) NoteRequestBegun();
     return static_cast<int>(n);
 }
 
@@ -121,8 +162,6 @@ int SocketCommClient::Send(const void* data, int length, int timeout) {
         }
         sent += static_cast<int>(n);
     }
-    // The answer went out: what comes next is a new request.
-    requestBegun_ = false;
     return length;
 }
 

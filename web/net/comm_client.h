@@ -19,17 +19,30 @@ constexpr int kCommTimeout = static_cast<int>(0xC0000001u);
 constexpr int kCommBroken = static_cast<int>(0xC0000002u);
 
 // Bounds that keep one client from holding a client thread, a connection
-// slot or the response lock for ever. Milliseconds, so tests can shorten
-// them; the defaults may also come from ZEM_CONN_IDLE_MS, ZEM_CONN_REQUEST_MS,
-// ZEM_CONN_SEND_MS and ZEM_CONN_MAX_CLIENTS.
+// slot or an answer for ever. Milliseconds, so tests can shorten them; the
+// defaults may also come from ZEM_CONN_IDLE_MS, ZEM_CONN_FIRST_BYTE_MS,
+// ZEM_CONN_HEADER_MS, ZEM_CONN_BODY_MS, ZEM_CONN_SEND_MS and
+// ZEM_CONN_MAX_CLIENTS.
 struct ConnectionLimits {
-    uint32_t idleMs = 60000;     // no byte of a new request within this: closed
-    uint32_t requestMs = 30000;  // a request begun but no further byte within this: closed
-    uint32_t sendMs = 30000;     // a send that makes no progress within this fails
-    int maxClients = 64;         // live connections; one more is closed at once
+    uint32_t idleMs = 60000;      // waiting for a request: closed after this
+    uint32_t firstByteMs = 3000;  // sent nothing at all while the table is more than half full
+    uint32_t headerMs = 10000;    // first byte of a request to the end of its header
+    uint32_t bodyMs = 120000;     // end of the header to the end of the body
+    uint32_t sendMs = 30000;      // a send that makes no progress within this fails
+    int maxClients = 64;          // live connections; a full table makes room (see ThreadedServer)
 };
 ConnectionLimits GetConnectionLimits();
 void SetConnectionLimits(const ConnectionLimits& limits);
+
+// Where a connection stands between two answers. The receive bound follows
+// it, and a full server closes the connection that has waited longest for a
+// complete request, never one that is being answered.
+enum class RequestPhase : int {
+    kAwaiting = 0,   // nothing of the next request has come
+    kHeader = 1,     // a request has begun, its header is not complete
+    kBody = 2,       // the header is complete, the body is still coming
+    kAnswering = 3,  // the request is complete; its answer is being made and sent
+};
 
 class CommClient : public engine::Loggable {
 public:
@@ -48,6 +61,33 @@ public:
     virtual void OnBroken(uint32_t errorCode) = 0;
     virtual std::string GetName();
     virtual ~CommClient() = default;
+
+    // The handler reports the steps of each request; the socket layer
+    // notes the first byte of a request itself.
+    void NoteRequestBegun();
+    void NoteBodyStarted();
+    void NoteRequestComplete();
+    void NoteAnswered();
+
+    RequestPhase Phase() const { return static_cast<RequestPhase>(phase_.load()); }
+    // When the connection began to wait for its current request (its start,
+    // or the end of its last answer), and when the current phase began, as
+    // os::GetTickCount64 values.
+    uint64_t WaitingSinceMs() const { return waitingSince_.load(); }
+    uint64_t PhaseSinceMs() const { return phaseSince_.load(); }
+    // Whether a byte of any request has come on this connection yet.
+    bool HasSentAnything() const { return sentAnything_.load(); }
+
+protected:
+    CommClient();
+
+private:
+    void EnterPhase(RequestPhase phase);
+
+    std::atomic<int> phase_{0};
+    std::atomic<uint64_t> waitingSince_{0};
+    std::atomic<uint64_t> phaseSince_{0};
+    std::atomic<bool> sentAnything_{false};
 };
 
 class SocketCommClient : public CommClient {
@@ -61,6 +101,7 @@ public:
     int Receive(void* buffer, int size, int timeout) override;
     // Writes the whole buffer; continues after partial writes while the peer
     // takes data, and gives up (-1) once it took nothing for the send limit.
+    // Receive and Peek wait no longer than the bound of the request phase.
     int Send(const void* data, int length, int timeout) override;
     bool IsOpen() override { return open_.load() != 0; }
     int GetLimits(Limits* record) override;
@@ -81,9 +122,6 @@ private:
     std::atomic<int32_t> open_;
     std::string peer_;
     engine::CriticalSectionHolder closeLock_;
-    // Bytes of a request have come in and no answer has been sent since:
-    // the shorter request limit applies instead of the idle limit.
-    std::atomic<bool> requestBegun_{false};
 };
 
 }  // namespace web

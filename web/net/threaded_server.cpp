@@ -71,6 +71,40 @@ struct ThreadedServer::Shared : engine::Loggable {
         }
     }
 
+    // Room for one more connection. While the table is more than half full,
+    // connections that have sent nothing for the first-byte limit are
+    // closed. A full table closes the connection that has waited longest
+    // without a complete request, so idle or slow clients cannot keep
+    // everybody else out; only when every connection is being answered is
+    // there no room, and the newcomer is turned away.
+    bool MakeRoom() {
+        ConnectionLimits limits = GetConnectionLimits();
+        uint64_t now = os::GetTickCount64();
+        engine::ScopedLock lock(&registryLock);
+        int open = 0;
+        for (auto& entry : registry) open += entry.first->IsOpen() ? 1 : 0;
+        if ((open + 1) * 2 > limits.maxClients) {
+            for (auto& entry : registry) {
+                CommClient* c = entry.first;
+                if (!c->IsOpen() || c->HasSentAnything() || c->Phase() != RequestPhase::kAwaiting) continue;
+                if (now - c->WaitingSinceMs() < limits.firstByteMs) continue;
+                c->Close();
+                --open;
+            }
+        }
+        if (open < limits.maxClients) return true;
+        CommClient* victim = nullptr;
+        for (auto& entry : registry) {
+            CommClient* c = entry.first;
+            if (!c->IsOpen() || c->Phase() == RequestPhase::kAnswering) continue;
+            if (!victim || c->WaitingSinceMs() < victim->WaitingSinceMs()) victim = c;
+        }
+        if (!victim) return false;
+        Log(engine::kLogWarning, "Too many connections: %s closed.", victim->GetName().c_str());
+        victim->Close();
+        return true;
+    }
+
     size_t Count() {
         engine::ScopedLock lock(&registryLock);
         return registry.size();
@@ -164,7 +198,7 @@ int ThreadedServer::Run() {
 }
 
 bool ThreadedServer::StartClientThread(CommClient* connection) {
-    if (static_cast<int>(shared_->Count()) >= GetConnectionLimits().maxClients) {
+    if (!shared_->MakeRoom()) {
         Log(engine::kLogWarning, "Too many connections: %s closed.", connection->GetName().c_str());
         connection->Close();
         delete connection;

@@ -277,7 +277,11 @@ TEST(RaidModel, ControllerWalks) {
     model.VisitControllerArrays(first, 0);
     model.VisitControllerArrays(second, 1);
     EXPECT_EQ(first.ids, (std::vector<uint32_t>{0x1000002}));
-    EXPECT_EQ(second.ids, (std::vector<uint32_t>{0x1000001}));
+    // The disk used alone is a top-level entry of its controller too.
+    EXPECT_EQ(second.ids, (std::vector<uint32_t>{0x1000001, 0x10005}));
+    Walker all;
+    model.VisitArrays(all);
+    EXPECT_EQ(all.ids, (std::vector<uint32_t>{0x1000001, 0x1000002}));
     model.VisitDisks(disks);
     EXPECT_EQ(disks.ids, (std::vector<uint32_t>{0x10001, 0x10002, 0x10003, 0x10004, 0x10005}));
     model.VisitController(disks, 1);

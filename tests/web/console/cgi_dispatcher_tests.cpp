@@ -2,10 +2,13 @@
 // session clock in the test's hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -23,8 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t gNow = 5000000;
-int64_t TestClock() { return gNow; }
+// Read by the server's client threads while the test moves it on.
+std::atomic<int64_t> gNow{5000000};
+int64_t TestClock() { return gNow.load(); }
+bool FailingRandom(unsigned char*, size_t) { return false; }
 
 std::string Shell(const std::string& command) {
     std::string out;
@@ -66,6 +71,19 @@ protected:
         if (accept_.joinable()) accept_.join();
         server_.reset();
         web::SetSessionClock(nullptr);
+        web::SetSessionRandomSource(nullptr);
+    }
+    void AddUser(const char* name, const char* password) {
+        engine::UserEntry user{};
+        std::snprintf(user.name, sizeof user.name, "%s", name);
+        std::snprintf(user.password, sizeof user.password, "%s", password);
+        user.rights = 0xFFFFFFFF;
+        user.flags = engine::kUserInUse;
+        ASSERT_EQ(handler_->sessionManager->UpdateUser(user, engine::kUserAdd), web::kModifyOk);
+    }
+    // The whole answer (header and body) to a GET of the path.
+    std::string Raw(const std::string& path) {
+        return Shell("curl -s -i --http1.0 --max-time 10 'http://127.0.0.1:" + std::to_string(port_) + path + "'");
     }
     // The XPath value in the answer to the request.
     std::string Ask(const std::string& path, const std::string& xpath, const std::string& data = "") {
@@ -103,6 +121,125 @@ TEST_F(Dispatcher, IdleSessionTimesOutAfterThreeHundredSeconds) {
     // The expired place is free again for a new login.
     EXPECT_NE(Login(), "");
     EXPECT_TRUE(fs::is_empty(handler_->PageFolder()) || !fs::exists(handler_->PageFolder()));
+}
+
+TEST_F(Dispatcher, LoginRefusesTextsThatAreNotWhatWasTyped) {
+    AddUser("ab", "secret");
+    const std::string ok = "string(//session/login)";
+    struct Case {
+        const char* what;
+        const char* form;
+        const char* login;
+    } cases[] = {
+        {"the name as typed", "func=Auth&user=ab&pwd=secret", "yes"},
+        {"an encoded '<' dropped from the name", "func=Auth&user=a%3Cb&pwd=secret", "no"},
+        {"an encoded '>' dropped from the password", "func=Auth&user=ab&pwd=sec%3Eret", "no"},
+        {"a stray percent sign dropped", "func=Auth&user=ab%&pwd=secret", "no"},
+        {"a NUL in the name", "func=Auth&user=ab%00x&pwd=secret", "no"},
+        {"a NUL in the password", "func=Auth&user=ab&pwd=secret%00x", "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Ask("/0/login.cgi", ok, c.form), c.login);
+        if (std::string(c.login) == "no")
+            EXPECT_EQ(Ask("/0/login.cgi", "count(//messages/message[@type=\"error\"])", c.form), "1");
+    }
+}
+
+TEST_F(Dispatcher, AFailingRandomSourceAnswersTheLoginFailedPage) {
+    web::SetSessionRandomSource(FailingRandom);
+    const std::string form = "func=Auth&user=RAID&pwd=pass-word";
+    EXPECT_EQ(Ask("/0/login.cgi", "concat(//session/login, \" \", //session/session_id)", form), "no administrator");
+    EXPECT_EQ(Ask("/0/login.cgi", "substring(//messages/message[@type=\"error\"], 1, 13)", form), "Login failed.");
+    EXPECT_EQ(handler_->sessionManager->SessionCount(), 0u);
+    web::SetSessionRandomSource(nullptr);
+    EXPECT_NE(Login(), "");
+}
+
+TEST_F(Dispatcher, NamesWithUrlCharactersLogInAndStayLoggedIn) {
+    const std::string name = "a+b&c%d#e f~g";
+    AddUser(name.c_str(), "pass-word");
+    std::string sid = Ask("/0/login.cgi", "string(//session_id)", "func=Auth&user=a%2Bb%26c%25d%23e+f~g&pwd=pass-word");
+    ASSERT_FALSE(sid.empty());
+    // Links carry the id as it is: it holds nothing a URL would change.
+    for (char c : sid) {
+        bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+        EXPECT_TRUE(plain) << sid;
+    }
+    EXPECT_EQ(Ask("/0/global.cgi?userid=" + sid, "string(//session/login)"), "yes");
+    EXPECT_EQ(Ask("/0/global.cgi?x=1&userid=" + sid, "string(//session/session_id)"), sid);
+}
+
+TEST_F(Dispatcher, EventLogAndRecordFileGoToAValidSessionOnly) {
+    std::string sid = Login();
+    ASSERT_FALSE(sid.empty());
+    const std::string log = "A\t1\tE\t03/05/26 07:08:09\tsome event\r\n";
+    std::string record(2048, '\0');
+    record.replace(0, 4, "YRRA");
+    struct Case {
+        const std::string& file;
+        const std::string& content;
+        const char* path;
+    } cases[] = {{engine::EventLogFile(), log, "/0/whatever.log"}, {engine::RecordFile(), record, "/0/x.rec"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        {
+            std::ofstream out(c.file, std::ios::binary);
+            out << c.content;
+        }
+        std::string answer = Raw(std::string(c.path) + "?userid=" + sid);
+        ASSERT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+        size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(answer.substr(body + 4), c.content);
+        EXPECT_NE(answer.find("Content-Length: " + std::to_string(c.content.size()) + "\r\n"), std::string::npos);
+        for (const std::string& refused : {std::string("?userid=nobody"), std::string()}) {
+            std::string other = Raw(std::string(c.path) + refused);
+            EXPECT_EQ(other.find("200 OK"), std::string::npos) << refused;
+            EXPECT_EQ(other.find(c.content), std::string::npos) << refused;
+        }
+    }
+}
+
+TEST_F(Dispatcher, AClientThatNeverReadsHoldsNoLockWhileItsPageWaits) {
+    web::ConnectionLimits saved = web::GetConnectionLimits();
+    web::ConnectionLimits limits = saved;
+    limits.sendMs = 8000;
+    web::SetConnectionLimits(limits);
+    std::string sid = Login();
+    // A page of about a megabyte (the session block repeats the id it was
+    // asked with) for a client with a tiny receive buffer that never reads.
+    SOCKET stuck = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string body = "userid=" + std::string(1000000, 'x');
+    ASSERT_TRUE(sockettest::SendAll(stuck, "POST /0/arrman.cgi HTTP/1.0\r\nContent-Type: "
+                                           "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body));
+    char head[8];
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        started = ::recv(stuck, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof head);
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started);
+
+    // The web lock (taken by the poll thread's events) and the response lock
+    // are free while that answer waits to go out.
+    for (engine::CriticalSectionHolder* lock : {&handler_->webLock, &handler_->responseLock}) {
+        auto taken = std::async(std::launch::async, [lock] { engine::ScopedLock hold(lock); });
+        EXPECT_EQ(taken.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask("/0/global.cgi?userid=" + sid, "string(//session/login)"), "yes");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    closesocket(stuck);
+    web::SetConnectionLimits(saved);
 }
 
 }  // namespace

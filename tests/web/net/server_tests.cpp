@@ -54,6 +54,12 @@ public:
                 return;
             }
             std::string got(buf, n);
+            // Each piece received is one request, answered at once.
+            c->NoteRequestComplete();
+            struct Answered {
+                CommClient* c;
+                ~Answered() { c->NoteAnswered(); }
+            } answered{c};
             if (got == "boom") throw std::runtime_error("handler failed");
             if (got == "split") {
                 // An answer written in two pieces, as header and body are.
@@ -227,7 +233,10 @@ TEST_F(ServerTest, PortInUseFailsAtOnce) {
     closesocket(s);
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+TEST_F(ServerTest, AFullTableClosesTheConnectionThatWaitedLongest) {
+    web::ConnectionLimits limits = web::GetConnectionLimits();
+    limits.firstByteMs = 600000;  // here only the cap decides
+    web::SetConnectionLimits(limits);
     RunningServer rs;
     const int total = 200;
     std::vector<SOCKET> clients(total, INVALID_SOCKET);
@@ -236,30 +245,84 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
         for (auto& l : rs.log.Lines()) n += l.rfind("1:Too many connections: Socket Client(127.0.0.1 : ", 0) == 0;
         return n;
     };
-    // All 200 are open at once. Each is let in when the server has dealt
-    // with the one before, so none lingers in the short listen queue.
+    // All 200 come one after the other, each once the server has let the one
+    // before in, so none lingers in the short listen queue. The first one
+    // has spoken; the others have sent nothing.
     for (int i = 0; i < total; ++i) {
         clients[i] = Connect(rs.port);
-        for (int w = 0; w < 400 && warnings() + static_cast<int>(rs.server->ClientCount()) < i + 1; ++w) os::Sleep(1);
-    }
-    EXPECT_EQ(rs.server->ClientCount(), 64u);
-    EXPECT_EQ(warnings(), total - 64);
-    os::Sleep(200);
-    int open = 0;
-    for (SOCKET s : clients) {
-        ASSERT_NE(s, INVALID_SOCKET);
-        if (!ClosedWithin(s, 0)) {
-            ++open;
-            EXPECT_TRUE(Echoes(s, "x"));
+        ASSERT_NE(clients[i], INVALID_SOCKET);
+        if (i == 0) {
+            ASSERT_TRUE(Echoes(clients[0], "early"));
         }
+        for (int w = 0; w < 400 && rs.stats->served.load() < i + 1; ++w) os::Sleep(1);
     }
-    EXPECT_EQ(open, 64);
-    // Once they leave there is room again.
+    EXPECT_EQ(warnings(), total - 64);
+    // The ones that waited longest made room, whatever they had sent: the
+    // newest 64 are served.
+    for (int i = 0; i < total - 64; ++i) EXPECT_TRUE(ClosedWithin(clients[i], 2000)) << i;
+    for (int i = total - 64; i < total; ++i) EXPECT_TRUE(Echoes(clients[i], "x")) << i;
+    rs.WaitClients(64);
+    EXPECT_EQ(rs.server->ClientCount(), 64u);
     for (SOCKET s : clients) closesocket(s);
     rs.WaitClients(0);
     SOCKET again = Connect(rs.port);
     EXPECT_TRUE(Echoes(again, "room again"));
     closesocket(again);
+}
+
+TEST_F(ServerTest, AFullTableOfAnswersTurnsTheNewcomerAway) {
+    web::ConnectionLimits limits = web::GetConnectionLimits();
+    limits.maxClients = 3;
+    limits.sendMs = 60000;
+    web::SetConnectionLimits(limits);
+    RunningServer rs;
+    // Three answers that do not go out: their clients never read.
+    std::vector<SOCKET> stuck;
+    for (int i = 0; i < 3; ++i) {
+        stuck.push_back(Connect(rs.port));
+        ASSERT_TRUE(SendAll(stuck.back(), "flood"));
+    }
+    rs.WaitClients(3);
+    SOCKET late = Connect(rs.port);
+    EXPECT_TRUE(ClosedWithin(late, 2000));
+    for (SOCKET s : stuck) EXPECT_FALSE(ClosedWithin(s, 0));
+    for (SOCKET s : stuck) closesocket(s);
+    closesocket(late);
+}
+
+TEST_F(ServerTest, SilentConnectionsGetAShortLimitWhenTheTableIsHalfFull) {
+    web::ConnectionLimits limits = web::GetConnectionLimits();
+    limits.maxClients = 8;
+    limits.firstByteMs = 300;
+    web::SetConnectionLimits(limits);
+    RunningServer rs;
+    SOCKET spoken = Connect(rs.port);
+    ASSERT_TRUE(Echoes(spoken, "hello"));
+    std::vector<SOCKET> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(Connect(rs.port));
+    rs.WaitClients(5);
+    // Newcomers keep the table more than half full; once the silent ones
+    // are past their limit, a newcomer's arrival closes them.
+    std::vector<SOCKET> later;
+    auto allClosed = [&] {
+        for (SOCKET s : silent)
+            if (!ClosedWithin(s, 0)) return false;
+        return true;
+    };
+    for (int i = 0; i < 40 && !allClosed(); ++i) {
+        os::Sleep(100);
+        later.push_back(Connect(rs.port));
+        if (later.size() > 2) {
+            closesocket(later.front());
+            later.erase(later.begin());
+        }
+    }
+    EXPECT_TRUE(allClosed());
+    // One that spoke is left alone.
+    EXPECT_TRUE(Echoes(spoken, "still here"));
+    for (SOCKET s : silent) closesocket(s);
+    for (SOCKET s : later) closesocket(s);
+    closesocket(spoken);
 }
 
 TEST_F(ServerTest, AClientThatStopsReadingStallsNoOther) {

@@ -194,11 +194,12 @@ TEST(SocketCommClient, CloseFromAnotherThreadWakesAReceive) {
     EXPECT_TRUE(ClosedWithin(p.peer, 1000));
 }
 
-TEST(SocketCommClient, IdleAndStalledRequestsAreBounded) {
+TEST(SocketCommClient, EachPhaseOfARequestHasOneDeadline) {
     RestoreLimits restore;
     web::ConnectionLimits limits;
     limits.idleMs = 600;
-    limits.requestMs = 250;
+    limits.headerMs = 500;
+    limits.bodyMs = 800;
     web::SetConnectionLimits(limits);
     Pair p;
     ASSERT_TRUE(p.conn);
@@ -209,17 +210,44 @@ TEST(SocketCommClient, IdleAndStalledRequestsAreBounded) {
     EXPECT_EQ(p.conn->Receive(buf, sizeof buf, -1), kCommTimeout);
     EXPECT_GE(Elapsed(start), 550u);
     EXPECT_LT(Elapsed(start), 1500u);
-
-    // A request begun: the shorter bound for the next piece.
-    ASSERT_TRUE(SendAll(p.peer, "GET /"));
-    EXPECT_EQ(p.conn->Receive(buf, sizeof buf, -1), 5);
+    EXPECT_FALSE(p.conn->HasSentAnything());
+    // Once it is past, it stays past.
     start = os::GetTickCount64();
     EXPECT_EQ(p.conn->Receive(buf, sizeof buf, -1), kCommTimeout);
-    EXPECT_GE(Elapsed(start), 200u);
-    EXPECT_LT(Elapsed(start), 550u);
+    EXPECT_LT(Elapsed(start), 100u);
 
-    // After an answer the connection is idle again.
-    ASSERT_EQ(p.conn->Send("ok", 2, -1), 2);
+    // A request begun: one deadline from its first byte to the end of the
+    // header, however the peer spreads its bytes.
+    p.conn->NoteAnswered();
+    ASSERT_TRUE(SendAll(p.peer, "G"));
+    EXPECT_EQ(p.conn->Receive(buf, sizeof buf, -1), 1);
+    uint64_t begun = os::GetTickCount64();
+    EXPECT_EQ(p.conn->Phase(), web::RequestPhase::kHeader);
+    EXPECT_TRUE(p.conn->HasSentAnything());
+    int got = 1;
+    while (got == 1 && Elapsed(begun) < 3000) {
+        os::Sleep(100);
+        ASSERT_TRUE(SendAll(p.peer, "E"));
+        got = p.conn->Receive(buf, 1, -1);
+    }
+    EXPECT_EQ(got, kCommTimeout);
+    EXPECT_GE(Elapsed(begun), 450u);
+    EXPECT_LT(Elapsed(begun), 1200u);
+
+    // The body has a bound of its own.
+    p.conn->NoteBodyStarted();
+    EXPECT_EQ(p.conn->Phase(), web::RequestPhase::kBody);
+    ASSERT_GT(p.conn->Receive(buf, sizeof buf, -1), 0);  // the last byte sent above
+    start = os::GetTickCount64();
+    EXPECT_EQ(p.conn->Receive(buf, sizeof buf, -1), kCommTimeout);
+    EXPECT_GE(Elapsed(start), 500u);
+    EXPECT_LT(Elapsed(start), 1500u);
+
+    // After an answer the connection waits for the next request again.
+    p.conn->NoteRequestComplete();
+    EXPECT_EQ(p.conn->Phase(), web::RequestPhase::kAnswering);
+    p.conn->NoteAnswered();
+    EXPECT_EQ(p.conn->Phase(), web::RequestPhase::kAwaiting);
     start = os::GetTickCount64();
     EXPECT_EQ(p.conn->Receive(buf, sizeof buf, -1), kCommTimeout);
     EXPECT_GE(Elapsed(start), 550u);
