@@ -20,6 +20,7 @@
 #include "engine/events/event_format.h"
 #include "engine/events/event_log.h"
 #include "engine/events/event_sink.h"
+#include "engine/health/disk_health.h"
 #include "engine/mail/mail_thread.h"
 #include "engine/model/raid_system.h"
 #include "engine/placeholders.h"

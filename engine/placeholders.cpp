@@ -12,7 +12,6 @@ namespace engine {
 
 void ResetTaskSchedule(int) {}
 void RunTaskScheduler(PackedTime) {}
-void CheckDiskHealth() {}
 
 int ReadTask(TaskRecord*, int) { return static_cast<int>(0xC0000010u); }
 int WriteTask(TaskRecord*, int) { return -1; }

@@ -58,8 +58,6 @@ static_assert(offsetof(TaskRecord, count) == 249);
 void ResetTaskSchedule(int dayOfMonth);
 // The scheduler's tick with the current local time.
 void RunTaskScheduler(PackedTime now);
-// The disk-health scan over every disk.
-void CheckDiskHealth();
 
 // --- tasks file ------------------------------------------------------------
 

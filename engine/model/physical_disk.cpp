@@ -131,4 +131,117 @@ void PhysicalDisk::GetOwnerArrayName(std::string& text) const {
     text = FixedText(parent.array.name);
 }
 
+// --- ATA SMART commands ------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kAtaSmart = 0xB0;
+constexpr uint8_t kAtaIdentify = 0xEC;
+constexpr uint8_t kAtaIdentifyPacket = 0xA1;
+constexpr uint8_t kSmartReadData = 0xD0;
+constexpr uint8_t kSmartReadThresholds = 0xD1;
+constexpr uint8_t kSmartEnable = 0xD8;
+constexpr uint8_t kSmartDisable = 0xD9;
+constexpr uint8_t kSmartReturnStatus = 0xDA;
+// The signature SMART commands carry in the LBA mid and high registers; a
+// drive whose threshold is exceeded reads them back as F4/2C.
+constexpr uint8_t kSmartLbaMid = 0x4F;
+constexpr uint8_t kSmartLbaHigh = 0xC2;
+
+void FillSmartRegisters(AtaPassThroughRecord& record, uint32_t deviceId, uint8_t feature) {
+    record.deviceId = deviceId;
+    record.features = feature;
+    record.sectorCount = 0;
+    record.lbaLow = 0;
+    record.lbaMid = kSmartLbaMid;
+    record.lbaHigh = kSmartLbaHigh;
+    record.device = 0xA0;
+    record.command = kAtaSmart;
+}
+
+// A SMART command without data. Only the record's head travels, so the
+// library has nowhere to write data; the head comes back with the registers
+// as the drive left them.
+int SendSmartCommand(uint32_t deviceId, uint8_t feature, uint8_t (&head)[kAtaPassThroughHeadSize]) {
+    AtaPassThroughRecord record;
+    std::memset(&record, 0, sizeof record);
+    FillSmartRegisters(record, deviceId, feature);
+    std::memcpy(head, &record, sizeof head);
+    return ApiIdePassThrough(0, reinterpret_cast<AtaPassThroughRecord*>(head));
+}
+
+int ReadSmartSector(uint32_t deviceId, uint8_t feature, uint8_t* buffer) {
+    AtaPassThroughRecord record;
+    std::memset(&record, 0xFF, sizeof record);
+    FillSmartRegisters(record, deviceId, feature);
+    record.protocol = 1;
+    record.sectors = 1;
+    int result = ApiIdePassThrough(0, &record);
+    if (result == 0 && buffer) std::memcpy(buffer, record.data, sizeof record.data);
+    return result;
+}
+
+int SendIdentify(uint32_t deviceId, uint8_t command, AtaPassThroughRecord& record) {
+    std::memset(&record, 0, sizeof record);
+    record.deviceId = deviceId;
+    record.sectorCount = 1;
+    record.command = command;
+    record.protocol = 1;
+    record.sectors = 1;
+    return ApiIdePassThrough(0, &record);
+}
+
+uint16_t IdentifyWord(const uint8_t* data, int word) {
+    return static_cast<uint16_t>(data[2 * word] | data[2 * word + 1] << 8);
+}
+
+// Bits 15-14 of identify words 83 and 87 are 01 when the word is valid.
+bool IdentifyWordValid(uint16_t word) { return (word >> 14) == 1; }
+
+}  // namespace
+
+bool PhysicalDisk::SmartEnable() {
+    uint8_t head[kAtaPassThroughHeadSize];
+    return SendSmartCommand(deviceId_, kSmartEnable, head) == 0;
+}
+
+bool PhysicalDisk::SmartDisable() {
+    uint8_t head[kAtaPassThroughHeadSize];
+    return SendSmartCommand(deviceId_, kSmartDisable, head) == 0;
+}
+
+int PhysicalDisk::SmartReturnStatus() {
+    uint8_t head[kAtaPassThroughHeadSize];
+    int result = SendSmartCommand(deviceId_, kSmartReturnStatus, head);
+    if (result != 0) return result;
+    bool passed = head[offsetof(AtaPassThroughRecord, lbaMid)] == kSmartLbaMid &&
+                  head[offsetof(AtaPassThroughRecord, lbaHigh)] == kSmartLbaHigh;
+    return passed ? 0 : 1;
+}
+
+int PhysicalDisk::SmartReadData(uint8_t* buffer) { return ReadSmartSector(deviceId_, kSmartReadData, buffer); }
+
+int PhysicalDisk::SmartReadThresholds(uint8_t* buffer) {
+    return ReadSmartSector(deviceId_, kSmartReadThresholds, buffer);
+}
+
+int PhysicalDisk::Identify(uint8_t* buffer) {
+    AtaPassThroughRecord record;
+    if (SendIdentify(deviceId_, kAtaIdentify, record) != 0) {
+        int result = SendIdentify(deviceId_, kAtaIdentifyPacket, record);
+        if (result != 0) return result;
+    }
+    if (buffer) std::memcpy(buffer, record.data, sizeof record.data);
+    return 0;
+}
+
+int PhysicalDisk::GetSmartState() {
+    uint8_t data[512];
+    if (Identify(data) != 0) return -2;
+    // This model counts as without SMART, whatever its identify words say.
+    if (modelText_.find("WD My Book") != std::string::npos) return -1;
+    if (!IdentifyWordValid(IdentifyWord(data, 83)) || !(IdentifyWord(data, 82) & 0x1)) return -1;
+    return IdentifyWordValid(IdentifyWord(data, 87)) && (IdentifyWord(data, 85) & 0x1) ? 1 : 0;
+}
+
 }  // namespace engine

@@ -1,6 +1,7 @@
 // One disk of the model, with the texts built from its device record.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/model/raid_device.h"
@@ -24,6 +25,24 @@ public:
 
     // Name of the array the record names as parent; empty when none.
     void GetOwnerArrayName(std::string& text) const;
+
+    // ATA SMART commands through the pass-through call. The three commands
+    // without data pass only the record's 32-byte head.
+    bool SmartEnable();
+    bool SmartDisable();
+    // The call's non-zero result when it failed; else 0 when the LBA mid and
+    // high registers read back 4F/C2 and 1 when they read back anything else
+    // (a threshold is exceeded).
+    int SmartReturnStatus();
+    // The call's result; the 512 data bytes are copied only on success.
+    int SmartReadData(uint8_t* buffer);
+    int SmartReadThresholds(uint8_t* buffer);
+    // IDENTIFY DEVICE, else IDENTIFY PACKET DEVICE: 0 and the 512 bytes, or
+    // the error of the second try.
+    int Identify(uint8_t* buffer);
+    // -2 identify failed; -1 SMART not available; 0 supported but disabled;
+    // 1 enabled.
+    int GetSmartState();
 
     uint32_t GetFlags() const { return record_.disk.flags; }
     uint8_t GetControllerIndex() const { return record_.disk.controller; }

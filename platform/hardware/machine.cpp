@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/hardware/bytes.h"
@@ -83,6 +84,30 @@ bool Machine::HasConfigRecord(Port& p, const Array& a) const {
     if (get_str(rec.data(), 25, 96) == a.name) return true;
   }
   return false;
+}
+
+bool Disk::Refuses(const std::string& key) const {
+  std::string code = key.substr(0, key.find('.'));
+  for (const std::string& r : refused)
+    if (r == key || r == code) return true;
+  return false;
+}
+
+std::string ScsiCommandKey(const uint8_t* cdb) {
+  char buf[16];
+  switch (cdb[0]) {
+    case 0x4D:
+    case 0x1A:
+    case 0x5A:
+      std::snprintf(buf, sizeof buf, "%02x.%02x", cdb[0], cdb[2] & 0x3F);
+      break;
+    case 0x37:
+      std::snprintf(buf, sizeof buf, "%02x.%x", cdb[0], cdb[2] & 0x07);
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "%02x", cdb[0]);
+  }
+  return buf;
 }
 
 SmartAttribute* Disk::FindSmart(int attrId) {

@@ -226,11 +226,28 @@ struct Disk {
   uint64_t powerOnMinutes = 0;
   std::vector<int> logPages;           // supported log pages; empty: the default set
   std::map<int, uint64_t> logValues;   // (page << 8 | parameter) -> value of the counter pages
+  // Identify words (by number) answered instead of the generated ones, by
+  // IDENTIFY DEVICE and IDENTIFY PACKET DEVICE alike.
+  std::map<int, uint32_t> identifyWords;
+  // SCSI commands by key (ScsiCommandKey): the bytes a data-in command
+  // answers instead of the generated ones, and the commands the disk
+  // refuses with CHECK CONDITION (a key of the operation code alone
+  // refuses every page or format of it).
+  std::map<std::string, std::vector<uint8_t>> rawReplies;
+  std::vector<std::string> refused;
   SmartAttribute* FindSmart(int id);
+  bool Refuses(const std::string& key) const;
   // True when an attribute is at or below its threshold (SMART RETURN STATUS).
   bool SmartExceeded() const;
   uint32_t Flags() const;
 };
+
+// The key of a SCSI command in Disk::rawReplies and Disk::refused: the
+// operation code in two lower-case hex digits, for LOG SENSE (4d) and MODE
+// SENSE (1a, 5a) followed by "." and the page code ("4d.2f", "1a.1c"), for
+// READ DEFECT DATA (37) by "." and the list format ("37.4"); REQUEST SENSE
+// is "03".
+std::string ScsiCommandKey(const uint8_t* cdb);
 
 // A background operation of an array. Progress is anchored: the value at
 // anchorMs, advancing at the machine's rate while running.

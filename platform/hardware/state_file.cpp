@@ -71,7 +71,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Disk, id, controller, channel, d
                                                 features, os1, os2, config, smartSupported, smartEnabled, smart,
                                                 scsiTemperature, scsiReferenceTemperature, ieAsc, ieAscq,
                                                 ieFlags, ieMrie, grownDefects, powerOnMinutes, logPages,
-                                                logValues)
+                                                logValues, identifyWords, rawReplies, refused)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Task, active, running, progress, anchorMs)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Array, id, name, type, stripe, members, parent, sectors,
                                                 memberSectors, cache, sectorSize, configRecord, transformSource,

@@ -3,6 +3,7 @@
 // on the state file that ZEM_HARDWARE names (else the one in the Windows
 // folder); a running ctlagent sees the change, and the events it raises, at
 // its next device-library call.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,11 @@ const char* kHelp =
     "                            cNeM (enclosure M of controller N), both on the first port of\n"
     "                            our driver unless written pPcN / pPcNeM, pN (SCSI port N) or machine;\n"
     "                            FIELD is a state-file key, for disks also smart:ID (raw value)\n"
-    "                            or smart:ID.current / .worst / .threshold, for controllers also param:NAME, for\n"
+    "                            or smart:ID.current / .worst / .threshold, identify:WORD (an identify word;\n"
+    "                            VALUE - drops it), reply:KEY (the hex bytes a SCSI command answers;\n"
+    "                            - drops them), refuse:KEY (1: the command answers CHECK CONDITION);\n"
+    "                            KEY such as 4d.2f (log page), 1a.1c / 5a.1c (mode page), 37.4 (defect\n"
+    "                            format), 03 (REQUEST SENSE); for controllers also param:NAME, for\n"
     "                            enclosures an element name (NAME or NAME.status) or a property\n"
     "                            name (such as \"Email Notify\")\n"
     "  event TYPE ID [WORD]      queue a raw device event (WORD: the 32-bit value at offset 12)\n"
@@ -209,6 +214,55 @@ bool SetField(json& obj, const std::string& field, const std::string& value, std
   return true;
 }
 
+// identify:WORD, reply:KEY and refuse:KEY of a disk; false with *why
+// empty when the field is none of them.
+bool SetDiskCommandField(json& disk, const std::string& field, const std::string& value, std::string* why) {
+  size_t colon = field.find(':');
+  if (colon == std::string::npos || !disk.contains("identifyWords")) return false;
+  std::string kind = field.substr(0, colon), key = field.substr(colon + 1);
+  bool drop = value == "-";
+  try {
+    if (kind == "identify") {
+      int word = std::stoi(key, nullptr, 0);
+      if (word < 0 || word > 255) throw std::out_of_range("word");
+      json kept = json::array();
+      for (auto& pair : disk["identifyWords"])
+        if (pair[0] != word) kept.push_back(pair);
+      if (!drop) kept.push_back({word, std::stoul(value, nullptr, 0) & 0xFFFF});
+      disk["identifyWords"] = kept;
+      return true;
+    }
+    for (char& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (kind == "reply") {
+      if (drop) {
+        disk["rawReplies"].erase(key);
+        return true;
+      }
+      // The state file keeps byte fields as hex text.
+      std::string hex;
+      for (char ch : value) {
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) throw std::invalid_argument("hex");
+        hex += char(std::tolower(static_cast<unsigned char>(ch)));
+      }
+      if (hex.size() % 2) throw std::invalid_argument("hex");
+      disk["rawReplies"][key] = hex;
+      return true;
+    }
+    if (kind == "refuse") {
+      json kept = json::array();
+      for (auto& k : disk["refused"])
+        if (k != key) kept.push_back(k);
+      if (value == "1" || value == "true" || value == "yes" || value == "on") kept.push_back(key);
+      disk["refused"] = kept;
+      return true;
+    }
+  } catch (const std::exception&) {
+    *why = "bad value for " + field;
+    return false;
+  }
+  return false;
+}
+
 bool SetValue(Machine& m, const std::string& target, const std::string& field, const std::string& value,
               std::string* why) {
   json j = json::parse(MachineToJson(m));
@@ -299,6 +353,8 @@ bool SetValue(Machine& m, const std::string& target, const std::string& field, c
     *why = "no SMART attribute " + rest;
     return false;
   }
+  if (SetDiskCommandField(*obj, field, value, why)) return MachineFromJson(j.dump(), &m);
+  if (!why->empty()) return false;
   if (!SetField(*obj, field, value, why)) return false;
   if (!MachineFromJson(j.dump(), &m)) {
     *why = "the value does not fit";

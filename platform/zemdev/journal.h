@@ -13,7 +13,13 @@
 //   zem_create_array_v3 3 3 0x10001 0x10002 0x10005   (type, member count, ids)
 //   zem_baymon_set_status 0 3 0x100                   (controller, slot, bits in hex)
 // Record arguments are written as the fields that matter (see each call in
-// zemdev.cpp); buffers are not written.
+// zemdev.cpp); buffers are not written, except the pass-through commands:
+//   zem_ide_pass_through 0x10001 D0 00 00 4F C2 A0 B0 01 01
+//     (features, count, LBA low, mid, high, device, command, protocol,
+//     sectors: every register in hex)
+//   zem_scsi_passthrough 0x10006 1 4d00400000000000fc00 252
+//     (direction, the CDB in hex, the transfer length, and for data out the
+//     data in hex, such as MODE SELECT's parameter list)
 // When the environment variable ZEM_JOURNAL names a file, every line is also
 // appended to it at once (O_APPEND, one write per line), so tests of whole
 // processes can read what a running ctlagent asked.
@@ -23,6 +29,9 @@
 // result as an unsigned 32-bit value. Whole-process tests set the
 // environment variable ZEM_FAIL to a comma list of call[@0xID]=result, e.g.
 //   ZEM_FAIL=zem_set_array_state@0x1000002=-1,zem_baymon_init=-1
+// The pass-through calls also match a name with the command in upper-case
+// hex: zem_ide_pass_through#EC (the ATA command register),
+// zem_scsi_passthrough#4D (the CDB's operation code).
 // read at zem_dev_init (and at zem_baymon_init when no zem_dev_init came first).
 #pragma once
 

@@ -744,36 +744,83 @@ static void Checksum(uint8_t* sector) {
 // AtaPassThroughRecord (544 bytes): disk id at 0, the task-file registers
 // features 4, count 5, LBA low 6, mid 7, high 8, device 9, command 10, the
 // protocol at 11 (0 no data, 1 data in), the sectors at 12, and the 512 data
-// bytes of a data-in command from 32. SCSI disks answer no ATA command.
+// bytes of a data-in command from 32. A command without data may come with
+// its 32-byte head alone: nothing is written past byte 31 then, and a
+// data-in command answers only when it asks for one sector with protocol 1.
+// SCSI disks answer no ATA command; packet devices answer IDENTIFY PACKET
+// DEVICE and refuse IDENTIFY DEVICE, as hard disks do the other way round.
+namespace {
+
+std::string Hex8(uint32_t v) {
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
+  return buf;
+}
+
+std::string HexBytes(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s.empty() ? "-" : s;
+}
+
+void PutIdentify(uint8_t* data, const Disk& d, bool packet) {
+  std::memset(data, 0, 512);
+  PutAtaString(data, 10, 10, d.serial);
+  PutAtaString(data, 23, 4, d.firmware);
+  PutAtaString(data, 27, 20, d.model);
+  if (packet) {
+    put_u16(data, 2 * 0, 0x8580);  // ATAPI, CD-ROM, removable
+  } else {
+    put_u16(data, 2 * 0, 0x0040);
+    uint64_t lba = d.sectors;
+    put_u16(data, 2 * 60, uint32_t(lba > 0xFFFFFFF ? 0xFFFFFFF : lba) & 0xFFFF);
+    put_u16(data, 2 * 61, uint32_t((lba > 0xFFFFFFF ? 0xFFFFFFF : lba) >> 16));
+    put_u16(data, 2 * 82, d.smartSupported ? 0x0001 : 0);
+    put_u16(data, 2 * 83, 0x4000 | 0x0400);
+    put_u16(data, 2 * 85, d.smartEnabled ? 0x0001 : 0);
+    put_u16(data, 2 * 86, 0x0400);
+    put_u16(data, 2 * 87, 0x4000);
+    put_u64(data, 2 * 100, lba);
+  }
+  for (auto& [word, value] : d.identifyWords)
+    if (word >= 0 && word < 256) put_u16(data, 2 * size_t(word), value);
+}
+
+}  // namespace
+
 int zem_ide_pass_through(void* record) {
   auto* b = static_cast<uint8_t*>(record);
   uint32_t id = b ? get_u32(b, 0) : 0;
-  ZEM_BEGIN("zem_ide_pass_through", id, Hex(id), b ? Dec(get_u8(b, 10)) : "0", b ? Dec(get_u8(b, 4)) : "0");
+  uint32_t command = b ? get_u8(b, 10) : 0;
+  if (b) {
+    zemdev::Journal("zem_ide_pass_through",
+                    {Hex(id), Hex8(get_u8(b, 4)), Hex8(get_u8(b, 5)), Hex8(get_u8(b, 6)), Hex8(get_u8(b, 7)),
+                     Hex8(get_u8(b, 8)), Hex8(get_u8(b, 9)), Hex8(command), Hex8(get_u8(b, 11)), Hex8(get_u8(b, 12))});
+  } else {
+    zemdev::Journal("zem_ide_pass_through", {"-"});
+  }
+  int injected;
+  if (zemdev::Injected("zem_ide_pass_through", id, &injected)) return injected;
+  std::string byCommand = "zem_ide_pass_through#" + Hex8(command);
+  if (zemdev::Injected(byCommand.c_str(), id, &injected)) return injected;
   Ctx c;
   if (!c.ok() || !b) return -1;
   Disk* d = c.m->FindDisk(*c.p, id);
   if (!d || !d->present || d->failed || (d->locationFlags & kDiskScsi)) return -1;
+  uint32_t feature = get_u8(b, 4);
+  bool dataIn = command == 0xEC || command == 0xA1 || (command == 0xB0 && (feature == 0xD0 || feature == 0xD1));
+  if (dataIn && (get_u8(b, 11) != 1 || get_u8(b, 12) != 1)) return -1;
   uint8_t* data = b + 32;
-  uint32_t command = get_u8(b, 10), feature = get_u8(b, 4);
-  if (command == 0xEC) {  // IDENTIFY DEVICE
-    if (d->deviceType != 1) return -1;
-    std::memset(data, 0, 512);
-    put_u16(data, 2 * 0, 0x0040);
-    PutAtaString(data, 10, 10, d->serial);
-    PutAtaString(data, 23, 4, d->firmware);
-    PutAtaString(data, 27, 20, d->model);
-    uint64_t lba = d->sectors;
-    put_u16(data, 2 * 60, uint32_t(lba > 0xFFFFFFF ? 0xFFFFFFF : lba) & 0xFFFF);
-    put_u16(data, 2 * 61, uint32_t((lba > 0xFFFFFFF ? 0xFFFFFFF : lba) >> 16));
-    put_u16(data, 2 * 82, d->smartSupported ? 0x0001 : 0);
-    put_u16(data, 2 * 83, 0x4000 | 0x0400);
-    put_u16(data, 2 * 85, d->smartEnabled ? 0x0001 : 0);
-    put_u16(data, 2 * 86, 0x0400);
-    put_u16(data, 2 * 87, 0x4000);
-    put_u64(data, 2 * 100, lba);
+  if (command == 0xEC || command == 0xA1) {  // IDENTIFY DEVICE, IDENTIFY PACKET DEVICE
+    bool packet = command == 0xA1;
+    if (packet != (d->deviceType != 1)) return -1;
+    PutIdentify(data, *d, packet);
     return 0;
   }
-  if (command == 0xA1) return d->deviceType == 2 ? 0 : -1;  // IDENTIFY PACKET DEVICE
   if (command != 0xB0 || get_u8(b, 7) != 0x4F || get_u8(b, 8) != 0xC2 || !d->smartSupported) return -1;
   switch (feature) {
     case 0xD8:  // ENABLE OPERATIONS
@@ -907,15 +954,38 @@ std::vector<uint8_t> IePage(const Disk& d) {
 // (byte 0 the SCSI status, bytes 4-7 the length returned) and the data. Data
 // out: the reply is the 8-byte status head. The call fails (-1) for disks
 // that are not SCSI disks or for a malformed request; a command the disk
-// refuses answers CHECK CONDITION (2).
+// refuses answers CHECK CONDITION (2). MODE SELECT is refused, as drives
+// do, when the page-format bit is clear, the mode data length is not 0 or
+// a page has PS set. A disk's rawReplies and refused (machine.h) stand in
+// for what its generated pages would say.
+// Journal: id, direction, the CDB in hex, the transfer length and, for data
+// out, the data in hex. A failure may be aimed at one operation code, as
+// zem_scsi_passthrough#4D.
 int zem_scsi_passthrough(void* request, int requestLength, void* reply, int replyLength) {
   auto* q = static_cast<uint8_t*>(request);
   auto* r = static_cast<uint8_t*>(reply);
-  uint32_t id = q && requestLength >= 28 ? get_u32(q, 0) : 0;
-  ZEM_BEGIN("zem_scsi_passthrough", id, Hex(id), q && requestLength >= 28 ? Dec(get_u8(q, 8)) : "0",
-            Dec(requestLength), Dec(replyLength));
+  bool framed = q && requestLength >= 28;
+  uint32_t id = framed ? get_u32(q, 0) : 0;
+  if (framed) {
+    uint32_t cdbLength = std::min<uint32_t>(get_u8(q, 7), 16);
+    uint32_t xfer = get_u32(q, 24);
+    std::string out = get_u8(q, 4) == 2 ? HexBytes(q + 28, std::min<uint64_t>(xfer, uint64_t(requestLength) - 28)) : "";
+    if (out.empty())
+      zemdev::Journal("zem_scsi_passthrough", {Hex(id), Dec(get_u8(q, 4)), HexBytes(q + 8, cdbLength), Dec(xfer)});
+    else
+      zemdev::Journal("zem_scsi_passthrough",
+                      {Hex(id), Dec(get_u8(q, 4)), HexBytes(q + 8, cdbLength), Dec(xfer), out});
+  } else {
+    zemdev::Journal("zem_scsi_passthrough", {"-"});
+  }
+  int injected;
+  if (zemdev::Injected("zem_scsi_passthrough", id, &injected)) return injected;
+  if (framed) {
+    std::string byCommand = "zem_scsi_passthrough#" + Hex8(get_u8(q, 8));
+    if (zemdev::Injected(byCommand.c_str(), id, &injected)) return injected;
+  }
   Ctx c;
-  if (!c.ok() || !q || !r || requestLength < 28 || replyLength < 8) return -1;
+  if (!c.ok() || !framed || !r || replyLength < 8) return -1;
   Disk* d = c.m->FindDisk(*c.p, id);
   if (!d || !d->present || d->failed || !(d->locationFlags & kDiskScsi)) return -1;
   uint32_t dir = get_u8(q, 4), cdbLen = get_u8(q, 7), xfer = get_u32(q, 24);
@@ -923,6 +993,12 @@ int zem_scsi_passthrough(void* request, int requestLength, void* reply, int repl
   if (cdbLen != 6 && cdbLen != 10) return -1;
   if (dir == 1 && uint64_t(replyLength) < 8 + uint64_t(xfer)) return -1;
   if (dir == 2 && uint64_t(requestLength) < 28 + uint64_t(xfer)) return -1;
+  std::string key = ScsiCommandKey(cdb);
+  if (d->Refuses(key)) {
+    std::memset(r, 0, 8);
+    r[0] = 2;  // CHECK CONDITION
+    return 0;
+  }
   std::memset(r, 0, 8);
   std::vector<uint8_t> data;
   bool good = true;
@@ -954,7 +1030,9 @@ int zem_scsi_passthrough(void* request, int requestLength, void* reply, int repl
       size_t n = cdb[0] == 0x15 ? cdb[4] : (size_t(cdb[7]) << 8 | cdb[8]);
       n = std::min<size_t>(n, xfer);
       size_t off = cdb[0] == 0x15 ? (n >= 4 ? 4 + list[3] : n) : (n >= 8 ? 8 + (size_t(list[6]) << 8 | list[7]) : n);
-      good = off + 4 <= n && (list[off] & 0x3F) == 0x1C;
+      size_t header = cdb[0] == 0x15 ? 1 : 2;
+      bool modeDataLength = n >= header && (list[0] || (header == 2 && list[1]));
+      good = (cdb[1] & 0x10) && !modeDataLength && off + 4 <= n && (list[off] & 0x3F) == 0x1C && !(list[off] & 0x80);
       if (good) {
         d->ieFlags = list[off + 2] & 0xFF;
         d->ieMrie = list[off + 3] & 0x0F;
@@ -996,6 +1074,11 @@ int zem_scsi_passthrough(void* request, int requestLength, void* reply, int repl
     }
     default:
       good = false;
+  }
+  auto raw = d->rawReplies.find(key);
+  if (dir == 1 && raw != d->rawReplies.end()) {
+    data = raw->second;
+    good = true;
   }
   if (!good) {
     r[0] = 2;  // CHECK CONDITION

@@ -766,6 +766,9 @@ TEST_F(MachineTest, AtaPassThroughAnswersSmartForAtaDisksOnly) {
     put_u8(r.data(), 8, uint32_t(high));
     put_u8(r.data(), 9, 0xA0);
     put_u8(r.data(), 10, uint32_t(command));
+    bool dataIn = command == 0xEC || command == 0xA1 || feature == 0xD0 || feature == 0xD1;
+    put_u8(r.data(), 11, dataIn ? 1 : 0);  // protocol
+    put_u8(r.data(), 12, dataIn ? 1 : 0);  // sectors
     return r;
   };
   auto id = cmd(kAta0, 0, 0xEC, 0, 0);
@@ -893,6 +896,7 @@ TEST_F(MachineTest, ScsiPassThroughAnswersLogAndModePages) {
   EXPECT_EQ(d[off + 2], 0x10);  // EWASC: enabled
   std::vector<uint8_t> list = d;
   list[off + 2] = 0x08;  // DEXCPT
+  list[0] = 0;           // the mode data length is reserved in MODE SELECT
   std::vector<uint8_t> q(28, 0);
   put_u32(q.data(), 0, kScsi0);
   put_u8(q.data(), 4, 2);
