@@ -1,13 +1,5 @@
 #include "engine/placeholders.h"
 
-#include "engine/model/raid_system.h"
-
-namespace engine {
-
-bool RaidSystem::StopTask(uint32_t, bool) { return false; }
-
-}  // namespace engine
-
 namespace engine {
 
 void ResetTaskSchedule(int) {}
