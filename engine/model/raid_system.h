@@ -231,10 +231,16 @@ public:
 
     // The spare pool, disk caches and device settings
     // (raid_system_settings.cpp). Each leaves its result text as the last
-    // message; RemoveSpare records an event and reloads the model, so no
-    // device pointer survives it.
+    // message; AddSpare, RemoveSpare and InitializeDisk record an event and
+    // reload the model, so no device pointer survives them. AddSpare and
+    // InitializeDisk first pass the release gate (ReleaseDevices).
+    // 0 done, -1 refused by the gate or no such disk, else the library's failure.
+    int AddSpare(uint32_t diskId);
     // 0 done, 1 no such disk, else the library's failure.
     int RemoveSpare(uint32_t diskId);
+    // 0 done, -1 refused by the gate, else the library's failure. Also for
+    // member disks of new and recovered arrays.
+    int InitializeDisk(uint32_t diskId);
     // Flips one cache switch of a disk: 2 TCQ, 4 NCQ, 8 write cache, 16
     // read ahead. 0 done, -1 refused (no such disk or switch, or the disk
     // lacks it), else the library's failure. No event, no reload.

@@ -73,6 +73,21 @@ void RaidSystem::RecordDiskResult(uint8_t controllerNumber, int result) {
     Reload();
 }
 
+int RaidSystem::AddSpare(uint32_t diskId) {
+    if (!ReleaseDevices(1, &diskId)) return -1;
+    const PhysicalDisk* disk = FindDisk(diskId);
+    if (!disk) return -1;
+    const DiskNames n = NamesOf(disk);
+    const int r = ApiAddSpareDisk(0, diskId);
+    if (r == 0)
+        SetMessage("Disk '%s' (Location: %s) has been put into spare pool successfully.", n.name.c_str(),
+                   n.location.c_str());
+    else
+        SetMessage("Failed to put disk '%s' (Location: %s) into spare pool.", n.name.c_str(), n.location.c_str());
+    RecordDiskResult(n.controllerNumber, r);
+    return r;
+}
+
 int RaidSystem::RemoveSpare(uint32_t diskId) {
     const PhysicalDisk* disk = FindDisk(diskId);
     if (!disk) return 1;
@@ -83,6 +98,17 @@ int RaidSystem::RemoveSpare(uint32_t diskId) {
                    n.location.c_str());
     else
         SetMessage("Failed to remove disk '%s' (Location: %s) from spare pool.", n.name.c_str(), n.location.c_str());
+    RecordDiskResult(n.controllerNumber, r);
+    return r;
+}
+
+int RaidSystem::InitializeDisk(uint32_t diskId) {
+    if (!ReleaseDevices(1, &diskId)) return -1;
+    // A disk that has left the model is still asked for: its texts stay empty.
+    const DiskNames n = NamesOf(FindDisk(diskId));
+    const int r = ApiInitDisks(0, 1, &diskId);
+    if (r == 0) SetMessage("Device '%s' (%s) has been initialized.", n.name.c_str(), n.location.c_str());
+    else SetMessage("Failed to initialize device '%s' (%s).", n.name.c_str(), n.location.c_str());
     RecordDiskResult(n.controllerNumber, r);
     return r;
 }

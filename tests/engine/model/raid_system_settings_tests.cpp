@@ -184,6 +184,55 @@ TEST(SparePool, RemoveSpareNamesTheDiskAndReloads) {
     EXPECT_EQ(sim.JournalCount("zem_remove_spare_disk"), 0);
 }
 
+TEST(SparePool, AddSpareAndInitializePassTheReleaseGateFirst) {
+    SimulatedMachine sim;
+    sim.AddDisk(0x10001, 1, 0);
+    sim.AddDisk(0x10002, 2, 0).inUseBySystem = true;
+    sim.AddDisk(0x10003, 3, 0).uninitialized = true;
+    sim.Write();
+    RaidSystem model;
+    auto names = [&](uint32_t id) {
+        const PhysicalDisk* d = model.FindDisk(id);
+        return std::make_pair(d->GetDisplayName(), d->GetLocationText());
+    };
+
+    const auto [name, location] = names(0x10001);
+    EXPECT_EQ(model.AddSpare(0x10001), 0);
+    EXPECT_EQ(model.GetLastMessage(),
+              "Disk '" + name + "' (Location: " + location + ") has been put into spare pool successfully.");
+    EXPECT_TRUE(model.FindDisk(0x10001)->GetFlags() & kDiskSpare);
+    EXPECT_NE(model.AddSpare(0x10001), 0);
+    EXPECT_EQ(model.GetLastMessage(),
+              "Failed to put disk '" + name + "' (Location: " + location + ") into spare pool.");
+
+    // A disk the system uses is refused before anything is changed.
+    const uint32_t busy = 0x10002;
+    std::string refusal;
+    model.SetRemovalRefusedMessage(&busy, 1, 0, refusal);
+    for (auto op : {&RaidSystem::AddSpare, &RaidSystem::InitializeDisk}) {
+        zemdev::ClearJournal();
+        model.lastMessage.clear();
+        EXPECT_EQ((model.*op)(busy), -1);
+        EXPECT_EQ(model.GetLastMessage(), refusal);
+        EXPECT_EQ(sim.JournalCount("zem_add_spare_disk") + sim.JournalCount("zem_init_disks"), 0);
+        EXPECT_EQ(sim.JournalCount("zem_remove_devices"), 0);
+    }
+
+    const auto [fresh, freshLocation] = names(0x10003);
+    EXPECT_EQ(model.InitializeDisk(0x10003), 0);
+    EXPECT_EQ(model.GetLastMessage(), "Device '" + fresh + "' (" + freshLocation + ") has been initialized.");
+    EXPECT_FALSE(model.FindDisk(0x10003)->GetFlags() & kDiskUninitialized);
+
+    // A disk no longer in the model is still asked for, with empty texts.
+    model.safeRemoval = false;
+    zemdev::ClearJournal();
+    EXPECT_NE(model.InitializeDisk(0x10099), 0);
+    EXPECT_EQ(sim.JournalCount("zem_init_disks"), 1);
+    EXPECT_EQ(model.GetLastMessage(), "Failed to initialize device '' ().");
+    EXPECT_EQ(model.AddSpare(0x10099), -1);
+    EXPECT_EQ(sim.JournalCount("zem_add_spare_disk"), 0);
+}
+
 TEST(Rescan, MutesFirstThenReloadsWithoutSavedProgress) {
     SimulatedMachine sim;
     sim.AddDisk(0x10001, 1, 0);
