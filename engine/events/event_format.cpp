@@ -72,11 +72,12 @@ void WriteConfigRecordToMembers(const DeviceInfoV4& array) {
         record.capacity = array.capacity;
         PutName(record, array.array.name, sizeof array.array.name);
         record.blockShift = array.array.stripeCode;
-        record.memberCount = array.array.memberCount;
         bool cached = type == 3 || type == 4 || type == 5 || type == 10;
         record.options = cached ? CacheByte(array.cachePolicy) : kArrayConfigKeepData;
         int members = std::min<int>(array.array.memberCount, kArrayConfigMembers);
         for (int i = 0; i < members; ++i) AddMember(record, &count, array.array.memberIds[i]);
+        // The ids listed, which stop at 64, not the array's own count.
+        record.memberCount = static_cast<uint8_t>(count);
     }
     PackedTime now = 0;
     PackedTimeNow(&now);
