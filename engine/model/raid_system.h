@@ -178,11 +178,13 @@ public:
     int RenameArray(uint32_t arrayId, const std::string& newName);
     // True when the device may now be pulled.
     bool UnplugDisk(uint32_t diskId);
+    bool UnplugArray(uint32_t arrayId);
     // Has the operating system let go of the devices before an operation
     // takes them away; true when it did or when the driver cannot be asked.
     bool ReleaseDevices(int count, const uint32_t* ids);
     // position: 0-based index of the refused device in ids.
     void SetRemovalRefusedMessage(const uint32_t* ids, int count, int position, std::string& text);
+    void SetArrayRemovedMessage(uint32_t arrayId, std::string& text);
 
     // Background tasks (engine/arrays/background_tasks.cpp): the library's
     // result, 0 on success. Starts reload the model; stops only when asked.
