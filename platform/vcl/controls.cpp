@@ -65,6 +65,9 @@ void TControl::Place(int left, int top, int width, int height) {
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
     gtk_widget_set_size_request(widget_, width_, height_);
+    // GTK would give an empty control the size of its content: a panel
+    // with no room left shows nothing, as in VCL.
+    gtk_widget_set_child_visible(widget_, width_ > 0 && height_ > 0);
     if (parent_) gtk_fixed_move(GTK_FIXED(parent_->Container()), widget_, left_, top_);
 }
 
