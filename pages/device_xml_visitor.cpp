@@ -1,0 +1,561 @@
+#include "pages/device_xml_visitor.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "engine/device/device_api.h"
+#include "engine/model/physical_disk.h"
+#include "engine/model/raid_array.h"
+#include "engine/model/raid_channel.h"
+#include "engine/model/raid_controller.h"
+#include "engine/model/raid_system.h"
+#include "pages/rebuild_priority.h"
+#include "web/console/command_table.h"
+#include "web/console/xml_page.h"
+
+namespace pages {
+
+using engine::PhysicalDisk;
+using engine::RaidArray;
+using engine::RaidController;
+using engine::RaidDevice;
+using engine::RaidSystem;
+using web::LinkChild;
+using web::PageElement;
+
+namespace {
+
+// Command ids of the operations the device XML offers.
+constexpr int kCmdUnplugDisk = 18;
+constexpr int kCmdShowTransform = 21;
+constexpr int kCmdDelete = 25;
+constexpr int kCmdRename = 26;
+constexpr int kCmdAddDisk = 27;
+constexpr int kCmdUnplugArray = 28;
+constexpr int kCmdVerify = 29;
+constexpr int kCmdInitialize = 30;
+constexpr int kCmdRebuild = 31;
+constexpr int kCmdContinueTransform = 32;
+constexpr int kCmdStop = 33;
+constexpr int kCmdChangeCachePolicy = 37;
+constexpr int kCmdRecover = 68;
+// Not a command of the table: the stylesheets post ChangeCachePolicy for it
+// with the newer form of the policy choice.
+constexpr const char* kCachePolicyV2 = "CachePolicyV2";
+
+// Status bits under which an array offers no cache-policy change.
+constexpr uint32_t kNoCachePolicyChange = 0x705;
+// Device-type code of a CD-ROM in the disk record.
+constexpr uint8_t kDeviceTypeCdrom = 2;
+
+// Feature byte of the disk record: supported and enabled bit of each.
+struct FeatureRow {
+    const char* name;
+    uint8_t supported;
+    uint8_t enabled;
+};
+constexpr FeatureRow kFeatures[] = {
+    {"read_ahead", 0x01, 0x02},
+    {"write_cache", 0x04, 0x08},
+    {"tcq", 0x10, 0x20},
+    {"ncq", 0x40, 0x80},
+};
+
+// Level word and the cache-policy word of each array kind; -1: no mask.
+struct LevelRow {
+    int kind;
+    const char* word;
+    int cacheMask;
+};
+constexpr LevelRow kLevels[] = {
+    {engine::kKindRaid0, "raid0", engine::kCachePolicyRaid0},
+    {engine::kKindRaid1, "raid1", engine::kCachePolicyRaid1},
+    {engine::kKindRaid5, "raid5", engine::kCachePolicyRaid5},
+    {engine::kKindRaid6, "raid6", engine::kCachePolicyRaid6},
+    {engine::kKindRaid3, "raid3", engine::kCachePolicyRaid3},
+    {engine::kKindJbod, "jbod", engine::kCachePolicyJbod},
+    {engine::kKindRaid10, "raid10", engine::kCachePolicyRaid10},
+    {engine::kKindRaid01, "raid01", -1},
+    {engine::kKindRaid50, "raid50", engine::kCachePolicyRaid50},
+};
+
+const LevelRow* FindLevel(int kind) {
+    for (const LevelRow& row : kLevels)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+    char buffer[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+TiXmlElement* AddText(TiXmlElement* parent, const char* name, const std::string& text) {
+    return static_cast<TiXmlElement*>(LinkChild(parent, new (std::nothrow) PageElement(name, text)));
+}
+
+TiXmlElement* AddEmpty(TiXmlElement* parent, const char* name) {
+    return static_cast<TiXmlElement*>(LinkChild(parent, new (std::nothrow) PageElement(name)));
+}
+
+void AddIfNotEmpty(TiXmlElement* parent, const char* name, const std::string& text) {
+    if (!text.empty()) AddText(parent, name, text);
+}
+
+void AddOperation(TiXmlElement* parent, const char* label, const std::string& command) {
+    TiXmlElement* item = AddText(parent, "operation", label);
+    if (item) item->SetAttribute("id", command.c_str());
+}
+
+// The head of a disk or array element: the full element or the reference
+// ("dev_ref" with the device's type), its id and its name.
+TiXmlElement* OpenDeviceElement(bool reference, const char* fullName, const char* referenceType,
+                                const std::string& id, const std::string& name) {
+    auto* element = new (std::nothrow) PageElement(reference ? "dev_ref" : fullName);
+    if (!element) return nullptr;
+    if (reference) element->SetAttribute("type", referenceType);
+    element->SetAttribute("id", id.c_str());
+    AddText(element, "name", name);
+    return element;
+}
+
+// "flags" with the status text and one "flag" per keyword of its bits.
+void AddFlags(TiXmlElement* parent, RaidDevice& device, bool useMark) {
+    std::string text;
+    uint32_t bits = 0;
+    device.GetStatusText(text, bits, useMark);
+    auto* flags = new (std::nothrow) PageElement("flags");
+    if (flags) {
+        web::SetCleanAttribute(flags, "des", text);
+        std::vector<std::string> keywords;
+        web::AppendStatusKeywords(bits, keywords);
+        for (const std::string& keyword : keywords) {
+            TiXmlElement* flag = AddEmpty(flags, "flag");
+            if (flag) flag->SetAttribute("id", keyword.c_str());
+        }
+    }
+    LinkChild(parent, flags);
+}
+
+// --- the extended controller record ("newinfo") ----------------------------
+
+std::string Volts(uint16_t millivolts) { return Printf("%.2f", millivolts * 0.001); }
+
+std::string InstalledText(uint8_t value) { return value ? "Installed" : "Not Installed"; }
+
+std::string BatteryStatusText(uint8_t value) {
+    if (value == 255) return "First Connected, Charging...";
+    if (value == 100) return "Fully Charged";
+    if (value < 100) return Printf("%i%%", value);
+    return "Charging ";
+}
+
+std::string BatteryVoltageText(uint16_t value) {
+    switch (value) {
+        case 1: return "Low";
+        case 2: return "High";
+        case 3: return "Normal";
+        default: return "Unknown";
+    }
+}
+
+std::string BatteryTemperatureText(uint8_t value) {
+    switch (value) {
+        case 1: return "Normal";
+        case 2: return "Too high";
+        case 3: return "High";
+        default: return "Unknown";
+    }
+}
+
+struct NewInfoRow {
+    const char* name;
+    uint32_t validBit;
+    std::function<std::string(const engine::ControllerInfoV3&)> text;
+};
+
+const std::vector<NewInfoRow>& NewInfoRows() {
+    using V3 = engine::ControllerInfoV3;
+    static const std::vector<NewInfoRow> rows = {
+        {"IOPModel", engine::kCtlV3IopModel, [](const V3& r) { return engine::FixedText(r.iopModel); }},
+        {"SDRAMSize", engine::kCtlV3SdramSize, [](const V3& r) { return Printf("%i M", int(r.sdramBytes >> 20)); }},
+        {"CPUTemperature", engine::kCtlV3CpuTemperature, [](const V3& r) { return Printf("%d", r.cpuTemperature); }},
+        {"BoardTemperature", engine::kCtlV3BoardTemperature,
+         [](const V3& r) { return Printf("%d", r.boardTemperature); }},
+        {"Power3p3v", engine::kCtlV3Power3p3v, [](const V3& r) { return Volts(r.power3p3v); }},
+        {"Power2p5v", engine::kCtlV3Power2p5v, [](const V3& r) { return Volts(r.power2p5v); }},
+        {"Power1p8v", engine::kCtlV3Power1p8v, [](const V3& r) { return Volts(r.power1p8v); }},
+        {"Power1p5v", engine::kCtlV3Power1p5v, [](const V3& r) { return Volts(r.power1p5v); }},
+        {"Power1p0v", engine::kCtlV3Power1p0v, [](const V3& r) { return Volts(r.power1p0v); }},
+        {"BatteryInstalled", engine::kCtlV3BatteryInstalled,
+         [](const V3& r) { return InstalledText(r.batteryInstalled); }},
+        {"BatteryMBStatus", engine::kCtlV3BatteryInstalled,
+         [](const V3& r) { return InstalledText(r.batteryMbStatus); }},
+        {"BatteryStatus", engine::kCtlV3BatteryStatus, [](const V3& r) { return BatteryStatusText(r.batteryStatus); }},
+        {"BatteryVoltage", engine::kCtlV3BatteryVoltage,
+         [](const V3& r) { return BatteryVoltageText(r.batteryVoltage); }},
+        {"BatteryTemperature", engine::kCtlV3BatteryTemperature,
+         [](const V3& r) { return BatteryTemperatureText(r.batteryTemperature); }},
+        {"BatteryBackupTime", engine::kCtlV3BatteryBackupTime,
+         [](const V3& r) { return Printf("%i minutes", int(r.batteryBackupMinutes)); }},
+        {"FirmwareVersion", engine::kCtlV3FirmwareVersion,
+         [](const V3& r) {
+             uint32_t v = r.firmwareVersion;
+             return Printf("v%x.%x.%x.%x", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+         }},
+        {"SerialNumber", engine::kCtlV3SerialNumber, [](const V3& r) { return engine::FixedText(r.serialNumber); }},
+    };
+    return rows;
+}
+
+void AddNewInfo(TiXmlElement* controller, int controllerIndex) {
+    TiXmlElement* newInfo = AddEmpty(controller, "newinfo");
+    if (!newInfo) return;
+    engine::ControllerInfoV3 record;
+    std::memset(&record, 0, sizeof record);
+    if (engine::ApiGetControllerInfoV3(0, controllerIndex, &record) != 0) return;
+    for (const NewInfoRow& row : NewInfoRows())
+        AddText(newInfo, row.name, (record.validBits & row.validBit) ? row.text(record) : "invalid");
+}
+
+// The value byte of a controller parameter; false when it cannot be read.
+bool ReadParameter(const char* name, int controllerIndex, uint8_t& value) {
+    engine::ControllerParameter parameter;
+    std::memset(&parameter, 0, sizeof parameter);
+    engine::SetFixedText(parameter.name, name);
+    parameter.kind = 1;
+    parameter.controller = static_cast<uint8_t>(controllerIndex);
+    if (engine::ApiGetParameter(0, &parameter) != 0) return false;
+    value = parameter.value;
+    return true;
+}
+
+void AddParameterElement(TiXmlElement* controller, const char* element, int controllerIndex,
+                         const std::string& text) {
+    TiXmlElement* item = AddText(controller, element, text);
+    if (item) item->SetAttribute("conid", controllerIndex);
+}
+
+// --- arrays ----------------------------------------------------------------
+
+// A member slot is lost when the record names no device for it or its disk
+// is disabled.
+bool AnyMemberSlotLost(const RaidArray& array) {
+    const engine::DeviceInfoV4& record = array.GetRecord();
+    int slots = record.array.memberCount;
+    if (slots > engine::kMaxArrayMembers) slots = engine::kMaxArrayMembers;
+    for (int i = 0; i < slots; ++i) {
+        if (record.array.memberIds[i] == 0) return true;
+        const RaidDevice* member = array.GetMember(i);
+        if (member && member->IsDisk() && (static_cast<const PhysicalDisk*>(member)->GetFlags() & engine::kDiskDisabled))
+            return true;
+    }
+    return false;
+}
+
+bool OffersRecover(const RaidArray& array) {
+    if (!array.IsTopLevel()) return false;
+    if (engine::IsTwoLevelKind(array.GetArrayKind())) {
+        for (int i = 0; i < array.GetMemberCount(); ++i) {
+            const RaidDevice* member = array.GetMember(i);
+            if (member && member->IsArray() && AnyMemberSlotLost(*static_cast<const RaidArray*>(member))) return true;
+        }
+        return false;
+    }
+    return (array.GetStatus() & engine::kArrayDisabled) && AnyMemberSlotLost(array);
+}
+
+// The command of the cache-policy item; empty when the array offers none.
+std::string CachePolicyCommand(const RaidArray& array) {
+    const RaidSystem* model = array.GetOwner();
+    if (!model || array.HasStatus(kNoCachePolicyChange)) return std::string();
+    if (model->cachePolicyMasksValid) return array.IsTopLevel() ? kCachePolicyV2 : std::string();
+    if (model->apiLevel < 2) return std::string();
+    const int kind = array.GetArrayKind();
+    const bool offered = ((kind == engine::kKindRaid5 || kind == engine::kKindRaid3) && array.IsTopLevel()) ||
+                         kind == engine::kKindRaid6 || kind == engine::kKindRaid50;
+    return offered ? web::GetCommandName(kCmdChangeCachePolicy) : std::string();
+}
+
+void AddCacheElement(TiXmlElement* element, const RaidArray& array) {
+    TiXmlElement* cache = AddEmpty(element, "cach");
+    const LevelRow* level = FindLevel(array.GetArrayKind());
+    const RaidSystem* model = array.GetOwner();
+    if (!cache || !level || level->cacheMask < 0 || !model) return;
+    const uint32_t mask = model->cachePolicyMasks[level->cacheMask];
+    AddText(cache, "none", (mask & 0x1) ? "1" : "0");
+    AddText(cache, "through", (mask & 0x2) ? "1" : "0");
+    AddText(cache, "back", (mask & 0x4) ? "1" : "0");
+}
+
+std::string RemainingTime(int64_t seconds) {
+    return Printf("%.2lld:%.2lld:%.2lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>((seconds % 3600) / 60), static_cast<long long>(seconds % 60));
+}
+
+// The model of a disk without the serial number the model text carries
+// ("model-serial"); false when the text holds no serial after a model.
+bool BareModel(const std::string& model, const std::string& serial, std::string& bare) {
+    if (serial.empty()) return false;
+    size_t p = model.find(serial);
+    if (p == std::string::npos || p == 0) return false;
+    bare = model.substr(0, p - 1) + model.substr(p + serial.size());
+    return true;
+}
+
+}  // namespace
+
+void FormatDiskId(uint32_t deviceId, std::string& text) { text = Printf("disk_%x", deviceId); }
+void FormatArrayId(uint32_t deviceId, std::string& text) { text = Printf("arr_%x", deviceId); }
+void FormatControllerId(int controllerIndex, std::string& text) { text = Printf("con_%d", controllerIndex); }
+void FormatBusId(int channelIndex, std::string& text) { text = Printf("bus_%d", channelIndex); }
+
+const char* ArrayLevelWord(int arrayKind) {
+    const LevelRow* level = FindLevel(arrayKind);
+    return level ? level->word : "unknown";
+}
+
+void DeviceXmlVisitor::Finish(TiXmlElement* element, TiXmlElement* remembered) {
+    result = element;
+    if (!remembered) return;
+    LinkChild(remembered, element);
+    container = remembered;
+}
+
+void DeviceXmlVisitor::VisitController(RaidController& controller) {
+    TiXmlElement* remembered = container;
+    container = nullptr;
+    Finish(BuildController(controller), remembered);
+}
+
+void DeviceXmlVisitor::VisitDisk(PhysicalDisk& disk) {
+    TiXmlElement* remembered = container;
+    container = nullptr;
+    Finish(BuildDisk(disk), remembered);
+}
+
+void DeviceXmlVisitor::VisitArray(RaidArray& array) {
+    TiXmlElement* remembered = container;
+    container = nullptr;
+    Finish(BuildArray(array), remembered);
+}
+
+void DeviceXmlVisitor::VisitChannel(engine::RaidChannel& channel) {
+    auto* bus = new (std::nothrow) PageElement("bus");
+    if (bus) {
+        std::string id;
+        FormatBusId(channel.GetChannelIndex(), id);
+        bus->SetAttribute("id", id.c_str());
+        if (PhysicalDisk* first = channel.GetDevice(0)) {
+            FormatDiskId(first->GetDeviceId(), id);
+            bus->SetAttribute("dev0", id.c_str());
+        }
+        if (expandMembers) {
+            // The bus element is not the container's; its disks must not
+            // land there either, so they are visited without one.
+            TiXmlElement* remembered = container;
+            container = nullptr;
+            for (int i = 0; i < channel.GetDeviceCount(); ++i) {
+                PhysicalDisk* disk = channel.GetDevice(i);
+                if (!disk) continue;
+                disk->Accept(*this);
+                LinkChild(bus, result);
+            }
+            container = remembered;
+        }
+    }
+    result = bus;
+}
+
+TiXmlElement* DeviceXmlVisitor::BuildController(RaidController& controller) {
+    auto* element = new (std::nothrow) PageElement("controller");
+    if (!element) return nullptr;
+    const int index = controller.GetControllerIndex();
+    const RaidSystem* model = controller.GetOwner();
+    std::string id;
+    FormatControllerId(index, id);
+    element->SetAttribute("id", id.c_str());
+    AddText(element, "product", controller.GetProduct());
+    AddText(element, "vendor", controller.GetVendor());
+    AddText(element, "version", std::to_string(engine::GetControllerSeries(controller.GetProduct().c_str())));
+    element->SetAttribute("ctl_id", index);
+    std::string bios;
+    if (controller.GetBiosVersion(bios)) AddText(element, "biosVer", bios);
+
+    engine::ControllerInfoV2 fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    if (engine::ApiGetControllerInfoV2(0, index, &fresh) == 0) {
+        AddText(element, "pci_bus", std::to_string(fresh.pciBus));
+        AddText(element, "pci_device", std::to_string(fresh.pciDevice));
+        AddText(element, "pci_function", std::to_string(fresh.pciFunction));
+    }
+    if (controller.GetRecord().extendedInfo != 0) AddNewInfo(element, index);
+
+    uint8_t value = 0;
+    if (model && model->rebuildPriorityKind == 1 && ReadParameter("Rebuild Priority", index, value))
+        AddParameterElement(element, "RebuildPriority", index, std::to_string(RoundRebuildPriority(value)));
+    if (model && model->autoRebuildKind == 1 && ReadParameter("Auto Rebuild", index, value))
+        AddParameterElement(element, "auto_rebuild", index, value ? "1" : "0");
+
+    if (model && model->enclosureSupport) {
+        int count = engine::ApiGetEnclosureCount(0, index);
+        for (int n = -1; n < count; ++n) {
+            BuildEnclosure(index, n);
+            LinkChild(element, result);
+            count = engine::ApiGetEnclosureCount(0, index);
+        }
+    } else {
+        LinkChild(element, BuildVirtualEnclosure(model, index));
+    }
+    return element;
+}
+
+void DeviceXmlVisitor::BuildEnclosure(int, int enclosureIndex) {
+    auto* enclosure = new (std::nothrow) PageElement("enclosure");
+    if (enclosure) enclosure->SetAttribute("id", enclosureIndex);
+    result = enclosure;
+}
+
+// Without enclosure support every disk of the controller counts as attached
+// to it directly: the disks with a numbered location outside enclosures.
+TiXmlElement* DeviceXmlVisitor::BuildVirtualEnclosure(const RaidSystem* model, int controllerIndex) {
+    auto* enclosure = new (std::nothrow) PageElement("enclosure");
+    if (!enclosure) return nullptr;
+    enclosure->SetAttribute("id", -1);
+    enclosure->SetAttribute("is_virtual", 1);
+    enclosure->SetAttribute("core_id", 0);
+    TiXmlElement* disks = AddEmpty(enclosure, "disks");
+    if (!disks || !model) return enclosure;
+    for (int i = 0; i < model->GetDiskCount(); ++i) {
+        PhysicalDisk* disk = model->GetDisk(i);
+        const uint32_t flags = disk->GetFlags();
+        if (disk->GetControllerIndex() != controllerIndex || !(flags & engine::kDiskNumberedLocation) ||
+            (flags & engine::kDiskInEnclosure))
+            continue;
+        disk->Accept(*this);
+        LinkChild(disks, result);
+    }
+    return enclosure;
+}
+
+TiXmlElement* DeviceXmlVisitor::BuildDisk(PhysicalDisk& disk) {
+    const bool reference = referenceMode;
+    std::string id;
+    FormatDiskId(disk.GetDeviceId(), id);
+    TiXmlElement* element = OpenDeviceElement(reference, "disk", "LDT_DEVICE", id, disk.GetDisplayName());
+    if (!element) return nullptr;
+    TiXmlElement* type = AddText(element, "type", disk.GetDeviceTypeText());
+    const char* typeId = !disk.IsValid()                                          ? "hdempty"
+                         : disk.GetRecord().disk.deviceType == kDeviceTypeCdrom ? "cdrom"
+                                                                                  : "hd";
+    if (type) type->SetAttribute("id", typeId);
+    if (!disk.IsValid()) return element;
+    AddFlags(element, disk, detail);
+    if (reference) return element;
+
+    const std::string& model = disk.GetModelText();
+    std::string bare;
+    if (BareModel(model, disk.GetSerialText(), bare)) AddText(element, "Rmodel", bare);
+    AddText(element, "model", model);
+    AddText(element, "transfer_mode", disk.GetTransferModeText());
+    std::string owner;
+    disk.GetOwnerArrayName(owner);
+    AddIfNotEmpty(element, "Array_Name", owner);
+    AddText(element, "capacity", disk.GetCapacityText());
+    AddText(element, "total_free", disk.GetFreeCapacityText1());
+    AddText(element, "max_free", disk.GetFreeCapacityText2());
+    AddText(element, "mode", disk.GetTransferModeText());
+    AddText(element, "location", disk.GetLocationText());
+    AddIfNotEmpty(element, "osname", disk.GetOsName());
+    AddText(element, "revision", disk.GetFirmwareText());
+    AddText(element, "SerialNum", disk.GetSerialText());
+    const uint8_t features = disk.GetRecord().disk.features;
+    for (const FeatureRow& row : kFeatures)
+        if (features & row.supported) AddText(element, row.name, (features & row.enabled) ? "Enabled" : "Disabled");
+    if (disk.CanUnplug()) AddOperation(element, "Unplug", web::GetCommandName(kCmdUnplugDisk));
+    return element;
+}
+
+TiXmlElement* DeviceXmlVisitor::BuildArray(RaidArray& array) {
+    const bool reference = referenceMode;
+    std::string id;
+    FormatArrayId(array.GetDeviceId(), id);
+    TiXmlElement* element = OpenDeviceElement(reference, "array", "LDT_ARRAY", id, array.GetDisplayName());
+    if (!element) return nullptr;
+    if (!array.IsValid()) {
+        TiXmlElement* type = AddText(element, "type", array.GetRaidTypeText());
+        if (type) type->SetAttribute("id", "arrempty");
+        return element;
+    }
+    AddCacheElement(element, array);
+    TiXmlElement* type = AddText(element, "type", array.GetRaidTypeText());
+    if (type) type->SetAttribute("id", ArrayLevelWord(array.GetArrayKind()));
+    AddFlags(element, array, detail);
+    if (reference) return element;
+
+    AddText(element, "capacity", array.GetCapacityText());
+    AddIfNotEmpty(element, "Sector_Size", array.GetSectorSizeText());
+    AddIfNotEmpty(element, "block_size", array.GetStripeText());
+    AddIfNotEmpty(element, "build_progress", array.GetBuildProgressText());
+    int64_t remaining = array.GetRemainingSeconds();
+    if (remaining != -1) AddText(element, "remaining_time", RemainingTime(remaining));
+    AddIfNotEmpty(element, "trans_progress", array.GetTransformProgressText());
+    if (RaidArray* target = array.GetTransformTarget()) {
+        TiXmlElement* holder = AddEmpty(element, "trans_target");
+        target->Accept(*this);
+        LinkChild(holder, result);
+    }
+    AddIfNotEmpty(element, "osname", array.GetOsName());
+    AddIfNotEmpty(element, "cache_policy", array.GetCachePolicyText());
+    AddMembers(element, array);
+    AddArrayOperations(element, array);
+    return element;
+}
+
+void DeviceXmlVisitor::AddMembers(TiXmlElement* element, RaidArray& array) {
+    TiXmlElement* members = AddEmpty(element, "members");
+    array.SetMarked();
+    // Sub-arrays of the two-level kinds show in full, with their own
+    // members as references; members of plain arrays are references unless
+    // the section expands them.
+    const bool asReferences = !engine::IsTwoLevelKind(array.GetArrayKind()) && !expandMembers;
+    for (int i = 0; i < array.GetMemberCount(); ++i) {
+        RaidDevice* member = array.GetMember(i);
+        if (!member) continue;
+        if (asReferences) referenceMode = true;
+        member->Accept(*this);
+        referenceMode = false;
+        LinkChild(members, result);
+    }
+    array.ClearMarked();
+}
+
+void DeviceXmlVisitor::AddArrayOperations(TiXmlElement* element, RaidArray& array) {
+    using web::GetCommandName;
+    if (array.CanDelete()) AddOperation(element, "Delete", GetCommandName(kCmdDelete));
+    if (array.CanUnplug()) AddOperation(element, "Unplug", GetCommandName(kCmdUnplugArray));
+    if (array.CanVerify(false)) AddOperation(element, "Verify", GetCommandName(kCmdVerify));
+    if (array.CanInitialize()) AddOperation(element, "Initialize", GetCommandName(kCmdInitialize));
+    if (array.CanRebuild()) AddOperation(element, "Rebuild", GetCommandName(kCmdRebuild));
+    if (array.CanStop()) AddOperation(element, "Stop", GetCommandName(kCmdStop));
+    if (array.CanAddDisk()) AddOperation(element, "Add Disk", GetCommandName(kCmdAddDisk));
+    if (OffersRecover(array)) AddOperation(element, "Recover", GetCommandName(kCmdRecover));
+    std::string cachePolicy = CachePolicyCommand(array);
+    if (!cachePolicy.empty()) AddOperation(element, "Change Cache Policy", cachePolicy);
+    if (array.CanRename()) AddOperation(element, "Rename", GetCommandName(kCmdRename));
+    if (array.CanTransform()) {
+        const bool pending = (array.GetStatus() & engine::kArrayNeedsMigrating) != 0;
+        AddOperation(element, "OCE/ORLM", GetCommandName(pending ? kCmdContinueTransform : kCmdShowTransform));
+    }
+}
+
+}  // namespace pages
