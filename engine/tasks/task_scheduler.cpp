@@ -46,9 +46,17 @@ bool DiskHealthDue(const TaskRecord& t, PackedTime now) {
     return (t.flags & kTaskWeekly) && WeeklyDue(t, now);
 }
 
+// The start's date lies after today's. Whole days alone miss a start less
+// than a day ahead, and the list built at that time of day before would
+// start the task a day early.
+bool StartsOnALaterDay(PackedTime start, PackedTime now) {
+    auto date = [](PackedTime p) { return ((p >> 27) & 0x1F) << 9 | ((p >> 12) & 0xF) << 5 | ((p >> 22) & 0x1F); };
+    return date(start) > date(now);
+}
+
 bool DatedTaskDue(const TaskRecord& t, PackedTime now) {
     const int32_t days = PackedTimeDiff('D', &now, &t.start);
-    if (days < 0) return false;
+    if (days < 0 || StartsOnALaterDay(t.start, now)) return false;
     const bool once = (t.flags & kTaskOnce) != 0;
     if (t.end != kPackedTimeNever && PackedTimeDiff('D', &t.end, &now) < 0 && !once) return false;
     if (once && days == 0 && PackedTimeDiff('I', &t.start, &now) >= 0) return true;
