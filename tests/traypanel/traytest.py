@@ -247,6 +247,7 @@ class World:
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        complaints = [line for line in self.stderr().splitlines() if "-CRITICAL **" in line or "-WARNING **" in line]
         # The detached service and its instances, when a test left them.
         pid = self.service_pid()
         if pid:
@@ -264,3 +265,6 @@ class World:
                 pass
         self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)
+        # The toolkit's complaints are faults of the forms layer.
+        if complaints:
+            raise AssertionError("the tray program's toolkit complained:\n" + "\n".join(complaints))
