@@ -101,8 +101,9 @@ class Desktop:
                               text=True, timeout=20)
 
     def click_at(self, x, y, button=1, repeat=1):
-        self.xdotool("mousemove", "--sync", x, y)
-        self.xdotool("click", "--repeat", repeat, "--delay", 80, button)
+        # One command: the click follows the move (a second "--sync" move to
+        # where the pointer already is would wait for nothing).
+        self.xdotool("mousemove", x, y, "click", "--repeat", repeat, "--delay", 80, button)
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)
