@@ -5,7 +5,6 @@
 namespace engine {
 
 int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
-bool RaidSystem::StopTask(uint32_t, bool) { return false; }
 
 }  // namespace engine
 

@@ -49,8 +49,8 @@ static_assert(offsetof(TaskRecord, count) == 249);
 // ApiManageTask) are in management_api.h.
 
 // --- model operations ------------------------------------------------------
-// RaidSystem::RecordArrayConfig and RaidSystem::StopTask are members of
-// RaidSystem (raid_system.h); their stand-ins are defined in placeholders.cpp.
+// RaidSystem::RecordArrayConfig is a member of RaidSystem (raid_system.h);
+// its stand-in is defined in placeholders.cpp.
 
 // --- process start-up and the poll thread ----------------------------------
 

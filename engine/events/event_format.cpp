@@ -89,11 +89,12 @@ void WriteConfigRecordToMembers(const DeviceInfoV4& array) {
         Put64(record + kOffCapacity, array.capacity);
         PutName(record, array.array.name, sizeof array.array.name);
         record[kOffStripe] = array.array.stripeCode;
-        record[kOffMemberCount] = array.array.memberCount;
         bool cached = type == 3 || type == 4 || type == 5 || type == 10;
         record[kOffCache] = cached ? CacheByte(array.cachePolicy) : 0x80;
         int members = std::min<int>(array.array.memberCount, 64);
         for (int i = 0; i < members; ++i) AddMember(record, &count, array.array.memberIds[i]);
+        // The ids listed, which stop at 64, not the array's own count.
+        record[kOffMemberCount] = static_cast<uint8_t>(count);
     }
     PackedTime now = 0;
     PackedTimeNow(&now);

@@ -201,6 +201,9 @@ void RaidSystem::EnumerateArrays() {
 }
 
 void RaidSystem::StopTasksOfDisabledArrays() {
+    // These stops are the model's own: the text of the operation whose
+    // change led to this reload must survive them.
+    const std::string message = lastMessage;
     for (RaidDevice* entry : arrays_) {
         if (!entry->IsArray()) continue;
         RaidArray* array = static_cast<RaidArray*>(entry);
@@ -212,6 +215,7 @@ void RaidSystem::StopTasksOfDisabledArrays() {
             if (memberArray->HasStatus(0)) StopTask(memberArray->GetDeviceId(), false);
         }
     }
+    lastMessage = message;
 }
 
 PhysicalDisk* RaidSystem::FindDisk(uint32_t deviceId) const {

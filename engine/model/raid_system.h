@@ -108,9 +108,34 @@ public:
     // Adds a progress sample to every array (poll thread).
     void SampleArrayProgress();
 
+    // Array creation (engine/arrays/array_create.cpp). The create calls
+    // validate, adapt the request to the interface level in place, create,
+    // reload, leave the result text and record an event; so no device
+    // pointer survives them. They return the new array's id, 0 for none.
+    // Validation failures leave their reason as the last result message,
+    // except ValidateCreate and ValidateCreateV3, which write it into
+    // message. Capacities: megabytes in, sectors after validation.
+    bool ValidateCreate(const CreateArrayParams& request, std::string& message);
+    bool ValidateCreateV3(const CreateArrayParamsV3& request, std::string& message);
+    uint32_t CreateArray(CreateArrayParams& request);
+    // keepCapacity: the capacity (sectors) comes from a stored configuration.
+    uint32_t CreateArrayV3(CreateArrayParamsV3& request, bool keepCapacity);
+    bool ValidateArrayName(const std::string& name);
+    void GetDefaultArrayName(uint8_t raidType, std::string& name);
+    // sourceId: 0 for a new array, else the array an expansion starts from.
+    bool ValidateCreateRequest(uint32_t sourceId, CreateArrayParams& request);
+    bool ValidateCreateRequestV3(uint32_t sourceId, CreateArrayParamsV3& request);
+    bool ValidateNameAndControllerV3(CreateArrayParamsV3& request);
+    bool ValidateCreateRequestV1(CreateArrayParams& request);
+    // The library's largest capacity for the request in sectors; 0 on failure.
+    uint64_t CalcMaxCapacity(uint32_t sourceId, CreateArrayParams copy);
+    uint64_t CalcMaxCapacityV3(uint32_t sourceId, CreateArrayParamsV3 copy);
+    // Appends "Disk n:model, location" per member disk ("; " between),
+    // numbering from number on; a member array adds its own disks.
+    void BuildMemberListText(const uint32_t* ids, int count, int& number, std::string& text);
+
     // Calls into the operations of the model that other modules build.
     int RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, int count);
-    bool StopTask(uint32_t arrayId, bool reload);
 
     // Results and events of the operations. Like every change of the model
     // they run under engine::gWebLock (a request, or the poll thread around
@@ -137,6 +162,43 @@ public:
     int ClearEventLog();
     // Brings the model up to date after an event entered the event ring.
     void OnControllerEvent(const EventRecord& record);
+
+    // Changing existing arrays and safe removal (engine/arrays). Each leaves
+    // its result text as the last message; those that reload the model or
+    // record an event leave no device pointer valid.
+    // OCE/ORLM: the destination's id, 0 when none was made.
+    uint32_t CreateTransform(uint32_t sourceId, CreateArrayParams& request);
+    uint32_t CreateTransformV2(uint32_t sourceId, CreateArrayParamsV3& request);
+    // 0 done, -1 refused before the library was asked, else its failure.
+    int DeleteArray(uint32_t arrayId);
+    int RenameArray(uint32_t arrayId, const std::string& newName);
+    // True when the device may now be pulled.
+    bool UnplugDisk(uint32_t diskId);
+    bool UnplugArray(uint32_t arrayId);
+    // Has the operating system let go of the devices before an operation
+    // takes them away; true when it did or when the driver cannot be asked.
+    bool ReleaseDevices(int count, const uint32_t* ids);
+    // position: 0-based index of the refused device in ids.
+    void SetRemovalRefusedMessage(const uint32_t* ids, int count, int position, std::string& text);
+    void SetArrayRemovedMessage(uint32_t arrayId, std::string& text);
+
+    // Background tasks (engine/arrays/background_tasks.cpp): the library's
+    // result, 0 on success. Starts reload the model; stops only when asked.
+    int StartRebuild(uint32_t arrayId);
+    int StartInitialize(uint32_t arrayId);
+    int StartTransform(uint32_t arrayId);
+    int StartVerify(uint32_t arrayId);
+    uint32_t PauseRebuildOrInitialize(uint32_t arrayId, bool reload);
+    uint32_t AbortVerify(uint32_t arrayId, bool reload);
+    uint32_t PauseInitialize(uint32_t arrayId, bool reload);
+    uint32_t PauseTransform(uint32_t arrayId, bool reload);
+    // Stops the array's running task (interface level 2 and above); true
+    // when it was stopped. The legacy form leaves expansions alone and sets
+    // flag to 0.
+    bool StopTask(uint32_t arrayId, bool reload);
+    bool StopTaskLegacy(uint32_t arrayId, int& flag);
+    // 0 added, 1 failed or a device not found, -1 refused by the release gate.
+    int AddDiskToArray(uint32_t diskId, uint32_t arrayId);
 
     // As the library reported it at construction.
     DriverCapabilities capabilities;

@@ -442,6 +442,24 @@ int CapabilityCode(const Shape& s) {
   return s.type;
 }
 
+// The shape of a request and the driver's word on it: the capacity query
+// and creation refuse the same shapes, so the largest capacity the query
+// reports is one that creation accepts.
+const TypeCapability* ResolveSupportedShape(const Port& p, const Machine::CreateRequest& r, Shape* s,
+                                            std::string* why) {
+  if (!ResolveShape(r.type, r.blockByte, r.members.size(), s, why)) return nullptr;
+  const TypeCapability* cap = p.caps.Find(CapabilityCode(*s));
+  if (!cap) {
+    *why = "RAID type not supported";
+    return nullptr;
+  }
+  if (int(r.members.size()) > cap->maxMembers) {
+    *why = "too many members";
+    return nullptr;
+  }
+  return cap;
+}
+
 }  // namespace
 
 bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, uint64_t* perMember,
@@ -514,7 +532,7 @@ bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, 
 int Machine::CalcMaxCapacity(Port& p, uint32_t source, const CreateRequest& r, uint64_t* sectors,
                              std::string* why) {
   Shape s;
-  if (!ResolveShape(r.type, r.blockByte, r.members.size(), &s, why)) return -1;
+  if (!ResolveSupportedShape(p, r, &s, why)) return -1;
   if (source && !FindArray(p, source)) {
     *why = "unknown source array";
     return -1;
@@ -527,16 +545,8 @@ int Machine::CalcMaxCapacity(Port& p, uint32_t source, const CreateRequest& r, u
 
 uint32_t Machine::CreateArray(Port& p, const CreateRequest& r, int64_t nowMs, std::string* why) {
   Shape s;
-  if (!ResolveShape(r.type, r.blockByte, r.members.size(), &s, why)) return 0;
-  const TypeCapability* cap = p.caps.Find(CapabilityCode(s));
-  if (!cap) {
-    *why = "RAID type not supported";
-    return 0;
-  }
-  if (int(r.members.size()) > cap->maxMembers) {
-    *why = "too many members";
-    return 0;
-  }
+  const TypeCapability* cap = ResolveSupportedShape(p, r, &s, why);
+  if (!cap) return 0;
   if (!ValidName(r.name, p.caps.maxNameLength)) {
     *why = "bad array name";
     return 0;

@@ -13,51 +13,18 @@
 
 #include "platform/os/named_event.h"
 #include "platform/os/thread.h"
+#include "platform/os/unix_socket.h"
 
 namespace os {
 namespace {
 
 thread_local uint32_t tLastError = 0;
 
-// sun_path holds 108 bytes, the runtime folder may be deeper than that: the
-// socket is addressed through an open handle of its folder instead.
-struct SocketAddress {
-    int dirFd = -1;
-    sockaddr_un addr{};
-    bool ok = false;
-    explicit SocketAddress(const std::string& path) {
-        auto slash = path.rfind('/');
-        std::string dir = path.substr(0, slash), file = path.substr(slash + 1);
-        dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) return;
-        addr.sun_family = AF_UNIX;
-        int n = std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirFd, file.c_str());
-        ok = n > 0 && static_cast<size_t>(n) < sizeof addr.sun_path;
-    }
-    ~SocketAddress() {
-        if (dirFd >= 0) ::close(dirFd);
-    }
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
-};
-
 std::string PipePath(const std::string& name) { return NamedObjectPath("pipe", name); }
 
 int Connect(const std::string& path) {
-    SocketAddress address(path);
-    if (!address.ok) {
-        tLastError = ERROR_PIPE_NOT_FOUND;
-        return -1;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        tLastError = ERROR_PIPE_NOT_FOUND;
-        return -1;
-    }
-    if (::connect(fd, address.get(), sizeof address.addr) != 0) {
-        tLastError = errno == EAGAIN ? ERROR_PIPE_BUSY : ERROR_PIPE_NOT_FOUND;
-        ::close(fd);
-        return -1;
-    }
+    int fd = ConnectUnixSocket(path);
+    if (fd < 0) tLastError = errno == EAGAIN ? ERROR_PIPE_BUSY : ERROR_PIPE_NOT_FOUND;
     return fd;
 }
 
@@ -75,11 +42,9 @@ PipeServer::PipeServer(const std::string& name) : path_(PipePath(name)) {
         }
         ::unlink(path_.c_str());  // left behind by a server that died
     }
-    SocketAddress address(path_);
-    int fd = address.ok ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    if (fd < 0 || ::bind(fd, address.get(), sizeof address.addr) != 0 || ::listen(fd, 16) != 0) {
+    int fd = ListenUnixSocket(path_, 16);
+    if (fd < 0) {
         error_ = errno == EADDRINUSE ? ERROR_PIPE_IN_USE : ERROR_PIPE_NOT_FOUND;
-        if (fd >= 0) ::close(fd);
         path_.clear();
         return;
     }

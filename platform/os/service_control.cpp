@@ -41,13 +41,16 @@ bool Exists(const std::string& name) { return ValidName(name) && ::access(Progra
 
 std::string ServicesFile() { return GetWindowsFolder() + "/services.ini"; }
 
-// The pid and the state the service last reported; false when no live
+bool Pending(uint32_t state) { return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING; }
+
+// The pid and the status the service last reported; false when no live
 // process of that service holds the file.
-bool ReadPidFile(const std::string& name, pid_t* pid, uint32_t* state) {
+bool ReadPidFile(const std::string& name, pid_t* pid, ServiceStatus* status) {
     std::ifstream in(ServicePidFile(name));
     long p = 0;
-    uint32_t s = 0;
+    uint32_t s = 0, checkPoint = 0, waitHint = 0;
     if (!(in >> p >> s) || p <= 0) return false;
+    if (!(in >> checkPoint >> waitHint)) checkPoint = waitHint = 0;
     if (::kill(static_cast<pid_t>(p), 0) != 0) return false;
     // A recycled pid belongs to some other program.
     char link[64], exe[4096];
@@ -60,7 +63,9 @@ bool ReadPidFile(const std::string& name, pid_t* pid, uint32_t* state) {
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.compare(0, name.size(), name) != 0) return false;
     *pid = static_cast<pid_t>(p);
-    *state = s;
+    status->currentState = s;
+    status->checkPoint = Pending(s) ? checkPoint : 0;
+    status->waitHint = Pending(s) ? (waitHint ? waitHint : 30000) : 0;
     return true;
 }
 
@@ -68,12 +73,12 @@ bool ReadPidFile(const std::string& name, pid_t* pid, uint32_t* state) {
 
 std::string ServicePidFile(const std::string& name) { return GetRuntimeFolder() + "/" + name + ".pid"; }
 
-bool WriteServiceState(const std::string& name, uint32_t state) {
+bool WriteServiceState(const std::string& name, uint32_t state, uint32_t checkPoint, uint32_t waitHint) {
     std::string path = ServicePidFile(name);
     std::string tmp = path + ".new";
     {
         std::ofstream out(tmp, std::ios::trunc);
-        out << static_cast<long>(::getpid()) << " " << state << "\n";
+        out << static_cast<long>(::getpid()) << " " << state << " " << checkPoint << " " << waitHint << "\n";
         if (!out) return false;
     }
     return ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -86,12 +91,9 @@ bool OpenService(const std::string& name, uint32_t* error) {
 bool QueryServiceStatus(const std::string& name, ServiceStatus* status, uint32_t* error) {
     if (!Exists(name)) return Fail(error, ERROR_SERVICE_DOES_NOT_EXIST);
     pid_t pid;
-    uint32_t state;
-    if (!ReadPidFile(name, &pid, &state)) state = SERVICE_STOPPED;
-    if (status) {
-        status->currentState = state;
-        status->waitHint = (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) ? 30000 : 0;
-    }
+    ServiceStatus current{};
+    if (!ReadPidFile(name, &pid, &current)) current = ServiceStatus{SERVICE_STOPPED, 0, 0};
+    if (status) *status = current;
     return Succeed(error);
 }
 
@@ -114,8 +116,8 @@ bool ChangeServiceStartType(const std::string& name, uint32_t startType, uint32_
 bool StartService(const std::string& name, uint32_t* error) {
     if (!Exists(name)) return Fail(error, ERROR_SERVICE_DOES_NOT_EXIST);
     pid_t running;
-    uint32_t state;
-    if (ReadPidFile(name, &running, &state)) return Fail(error, ERROR_SERVICE_ALREADY_RUNNING);
+    ServiceStatus current;
+    if (ReadPidFile(name, &running, &current)) return Fail(error, ERROR_SERVICE_ALREADY_RUNNING);
     std::string program = ProgramOf(name);
     pid_t child = ::fork();
     if (child < 0) return Fail(error, ERROR_SERVICE_REQUEST_TIMEOUT);
@@ -143,13 +145,23 @@ bool StartService(const std::string& name, uint32_t* error) {
 bool StopService(const std::string& name, ServiceStatus* status, uint32_t* error) {
     if (!Exists(name)) return Fail(error, ERROR_SERVICE_DOES_NOT_EXIST);
     pid_t pid;
-    uint32_t state;
-    if (!ReadPidFile(name, &pid, &state) || state == SERVICE_STOPPED) return Fail(error, ERROR_SERVICE_NOT_ACTIVE);
+    ServiceStatus current;
+    if (!ReadPidFile(name, &pid, &current) || current.currentState == SERVICE_STOPPED)
+        return Fail(error, ERROR_SERVICE_NOT_ACTIVE);
     if (::kill(pid, SIGTERM) != 0) return Fail(error, ERROR_SERVICE_NOT_ACTIVE);
-    if (status) {
-        status->currentState = SERVICE_STOP_PENDING;
-        status->waitHint = 30000;
+    uint64_t end = GetTickCount64() + kServiceControlTimeoutMs;
+    for (;;) {
+        pid_t now;
+        if (!ReadPidFile(name, &now, &current) || now != pid) {
+            // It took the request and ended at once: the next query tells.
+            current = ServiceStatus{SERVICE_STOP_PENDING, 0, 1000};
+            break;
+        }
+        if (current.currentState == SERVICE_STOP_PENDING || current.currentState == SERVICE_STOPPED) break;
+        if (GetTickCount64() >= end) return Fail(error, ERROR_SERVICE_REQUEST_TIMEOUT);
+        Sleep(20);
     }
+    if (status) *status = current;
     return Succeed(error);
 }
 

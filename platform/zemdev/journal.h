@@ -10,10 +10,14 @@
 //   zem_set_array_state 0x1000002 8
 //   zem_get_logical_devices 32
 //   zem_get_device_info_v4 0x10003
-//   zem_create_array_v3 3 3 0x10001 0x10002 0x10005   (type, member count, ids)
+//   zem_create_array_v3 type=3 count=3 block=0x7 options=0x4 capacity=0 sector=0 ids=0x10001,0x10002,0x10005 name=R5
 //   zem_baymon_set_status 0 3 0x100                   (controller, slot, bits in hex)
 // Record arguments are written as the fields that matter (see each call in
-// zemdev.cpp); buffers are not written, except the pass-through commands:
+// zemdev.cpp); a create request (all create, transform and capacity calls)
+// as every field the library decoded, each from its own offset: the count
+// byte as written, the capacity field as written (none in the 136-byte
+// form, sector only in the 380-byte form), the name last. Buffers are not
+// written, except the pass-through commands:
 //   zem_ide_pass_through 0x10001 D0 00 00 4F C2 A0 B0 01 01
 //     (features, count, LBA low, mid, high, device, command, protocol,
 //     sectors: every register in hex)

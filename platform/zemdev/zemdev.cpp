@@ -151,45 +151,53 @@ uint64_t RequestSectors(const Port& p, uint64_t value) {
   return value * 1000000 / 512;
 }
 
-Machine::CreateRequest FromParams(const Port& p, const uint8_t* b) {
-  Machine::CreateRequest r;
-  r.type = int(get_u8(b, 0));
-  int n = std::min<int>(int(get_u8(b, 1)), 16);
-  r.blockByte = int(get_u8(b, 2));
-  r.options = int(get_u8(b, 3));
-  r.name = get_str(b, 4, 100);
-  r.capacity = RequestSectors(p, get_u64(b, 104));
-  for (int i = 0; i < n; ++i) r.members.push_back(get_u32(b, 112 + 4 * size_t(i)));
-  return r;
+// A create request as this library reads it from one of the three record
+// forms, with the raw fields kept for the journal. A count byte beyond the
+// record's room makes the request unusable: the call fails rather than
+// creating an array of fewer members than the caller listed.
+struct DecodedRequest {
+  Machine::CreateRequest request;
+  int form = 0;                // 1: 136 bytes, 2: 176 bytes, 3: 380 bytes
+  int count = 0;               // the count byte as written
+  uint64_t capacityField = 0;  // the capacity field as written (forms 2, 3)
+  bool countFits = true;
+};
+
+DecodedRequest Decode(const uint8_t* b, int form, const Port* p) {
+  DecodedRequest d;
+  d.form = form;
+  Machine::CreateRequest& r = d.request;
+  // Offsets of the type byte, the name, the capacity and the ids, and the
+  // member room of each form.
+  size_t head = form == 3 ? 12 : 0;
+  size_t name = form == 3 ? 16 : 4;
+  size_t ids = form == 3 ? 124 : form == 2 ? 112 : 104;
+  int room = form == 3 ? 64 : form == 2 ? 16 : 8;
+  if (form == 3) r.sectorSize = int(get_u8(b, 11));
+  r.type = int(get_u8(b, head));
+  d.count = int(get_u8(b, head + 1));
+  r.blockByte = int(get_u8(b, head + 2));
+  r.options = int(get_u8(b, head + 3));
+  r.name = get_str(b, name, 100);
+  if (form == 2) d.capacityField = get_u64(b, 104);
+  if (form == 3) d.capacityField = get_u64(b, 116);
+  r.capacity = form == 2 && p ? RequestSectors(*p, d.capacityField) : d.capacityField;
+  d.countFits = d.count <= room;
+  for (int i = 0; i < std::min(d.count, room); ++i) r.members.push_back(get_u32(b, ids + 4 * size_t(i)));
+  return d;
 }
 
-Machine::CreateRequest FromParamsV1(const uint8_t* b) {
-  Machine::CreateRequest r;
-  r.type = int(get_u8(b, 0));
-  int n = std::min<int>(int(get_u8(b, 1)), 8);
-  r.blockByte = int(get_u8(b, 2));
-  r.options = int(get_u8(b, 3));
-  r.name = get_str(b, 4, 100);
-  for (int i = 0; i < n; ++i) r.members.push_back(get_u32(b, 104 + 4 * size_t(i)));
-  return r;
-}
-
-Machine::CreateRequest FromParamsV3(const uint8_t* b) {
-  Machine::CreateRequest r;
-  r.sectorSize = int(get_u8(b, 11));
-  r.type = int(get_u8(b, 12));
-  int n = std::min<int>(int(get_u8(b, 13)), 64);
-  r.blockByte = int(get_u8(b, 14));
-  r.options = int(get_u8(b, 15));
-  r.name = get_str(b, 16, 100);
-  r.capacity = get_u64(b, 116);
-  for (int i = 0; i < n; ++i) r.members.push_back(get_u32(b, 124 + 4 * size_t(i)));
-  return r;
-}
-
-std::string RequestText(const Machine::CreateRequest& r) {
-  std::string s = Dec(r.type) + " " + Dec(long(r.members.size()));
-  for (uint32_t id : r.members) s += " " + Hex(id);
+// Every field as decoded: "type=3 count=3 block=0x7 options=0x8
+// capacity=976562 sector=0 ids=0x10001,0x10002,0x10005 name=Data".
+std::string RequestText(const DecodedRequest& d) {
+  const Machine::CreateRequest& r = d.request;
+  std::string s = "type=" + Dec(r.type) + " count=" + Dec(d.count) + " block=" + Hex(uint32_t(r.blockByte)) +
+                  " options=" + Hex(uint32_t(r.options));
+  if (d.form != 1) s += " capacity=" + std::to_string(d.capacityField);
+  if (d.form == 3) s += " sector=" + Dec(r.sectorSize);
+  s += " ids=";
+  for (size_t i = 0; i < r.members.size(); ++i) s += (i ? "," : "") + Hex(r.members[i]);
+  s += " name=" + r.name;
   return s;
 }
 
@@ -467,45 +475,47 @@ int zem_get_enclosure_element_info(int controller, int enclosure, int element, v
   return 0;
 }
 
-static uint32_t Create(Ctx& c, const Machine::CreateRequest& r) {
+static uint32_t Create(Ctx& c, const DecodedRequest& d) {
+  if (!d.countFits) return 0;
   std::string why;
-  uint32_t id = c.m->CreateArray(*c.p, r, c.now, &why);
+  uint32_t id = c.m->CreateArray(*c.p, d.request, c.now, &why);
   if (id) c.Dirty();
   return id;
 }
 
 uint32_t zem_create_array(const void* params) {
   if (!params) return 0;
-  auto r = FromParamsV1(static_cast<const uint8_t*>(params));
-  ZEM_BEGIN_ID("zem_create_array", 0, RequestText(r));
+  auto d = Decode(static_cast<const uint8_t*>(params), 1, nullptr);
+  ZEM_BEGIN_ID("zem_create_array", 0, RequestText(d));
   Ctx c;
   if (!c.ok()) return 0;
-  return Create(c, r);
+  return Create(c, d);
 }
 
 uint32_t zem_create_array_v2(const void* params) {
   if (!params) return 0;
   Ctx c;
   if (!c.ok()) return 0;
-  auto r = FromParams(*c.p, static_cast<const uint8_t*>(params));
-  ZEM_BEGIN_ID("zem_create_array_v2", 0, RequestText(r));
-  return Create(c, r);
+  auto d = Decode(static_cast<const uint8_t*>(params), 2, c.p);
+  ZEM_BEGIN_ID("zem_create_array_v2", 0, RequestText(d));
+  return Create(c, d);
 }
 
 uint32_t zem_create_array_v3(const void* params380) {
   auto* b = static_cast<const uint8_t*>(params380);
   if (!b) return 0;
-  auto r = FromParamsV3(b);
-  ZEM_BEGIN_ID("zem_create_array_v3", 0, RequestText(r));
+  auto d = Decode(b, 3, nullptr);
+  ZEM_BEGIN_ID("zem_create_array_v3", 0, RequestText(d));
   if (get_u32(b, 0) != 380) return 0;
   Ctx c;
   if (!c.ok()) return 0;
-  return Create(c, r);
+  return Create(c, d);
 }
 
-static uint32_t Transform(Ctx& c, uint32_t source, const Machine::CreateRequest& r) {
+static uint32_t Transform(Ctx& c, uint32_t source, const DecodedRequest& d) {
+  if (!d.countFits) return 0;
   std::string why;
-  uint32_t id = c.m->CreateTransform(*c.p, source, r, c.now, &why);
+  uint32_t id = c.m->CreateTransform(*c.p, source, d.request, c.now, &why);
   if (id) c.Dirty();
   return id;
 }
@@ -514,42 +524,46 @@ uint32_t zem_create_transform(uint32_t sourceId, const void* params) {
   if (!params) return 0;
   Ctx c;
   if (!c.ok()) return 0;
-  auto r = FromParams(*c.p, static_cast<const uint8_t*>(params));
-  ZEM_BEGIN_ID("zem_create_transform", sourceId, Hex(sourceId), RequestText(r));
-  return Transform(c, sourceId, r);
+  auto d = Decode(static_cast<const uint8_t*>(params), 2, c.p);
+  ZEM_BEGIN_ID("zem_create_transform", sourceId, Hex(sourceId), RequestText(d));
+  return Transform(c, sourceId, d);
 }
 
 uint32_t zem_create_transform_v2(uint32_t sourceId, const void* params380) {
   auto* b = static_cast<const uint8_t*>(params380);
   if (!b) return 0;
-  auto r = FromParamsV3(b);
-  ZEM_BEGIN_ID("zem_create_transform_v2", sourceId, Hex(sourceId), RequestText(r));
+  auto d = Decode(b, 3, nullptr);
+  ZEM_BEGIN_ID("zem_create_transform_v2", sourceId, Hex(sourceId), RequestText(d));
   if (get_u32(b, 0) != 380) return 0;
   Ctx c;
   if (!c.ok()) return 0;
-  return Transform(c, sourceId, r);
+  return Transform(c, sourceId, d);
+}
+
+static int MaxCapacity(Ctx& c, uint32_t sourceId, const DecodedRequest& d, uint64_t* capacity) {
+  if (!d.countFits) return -1;
+  std::string why;
+  return c.m->CalcMaxCapacity(*c.p, sourceId, d.request, capacity, &why);
 }
 
 int zem_calc_max_array_capacity(uint32_t sourceId, const void* params, uint64_t* capacity) {
   if (!params || !capacity) return -1;
   Ctx c;
   if (!c.ok()) return -1;
-  auto r = FromParams(*c.p, static_cast<const uint8_t*>(params));
-  ZEM_BEGIN("zem_calc_max_array_capacity", sourceId, Hex(sourceId), RequestText(r));
-  std::string why;
-  return c.m->CalcMaxCapacity(*c.p, sourceId, r, capacity, &why);
+  auto d = Decode(static_cast<const uint8_t*>(params), 2, c.p);
+  ZEM_BEGIN("zem_calc_max_array_capacity", sourceId, Hex(sourceId), RequestText(d));
+  return MaxCapacity(c, sourceId, d, capacity);
 }
 
 int zem_calc_max_array_capacity_v2(uint32_t sourceId, const void* params380, uint64_t* capacity) {
   auto* b = static_cast<const uint8_t*>(params380);
   if (!b || !capacity) return -1;
-  auto r = FromParamsV3(b);
-  ZEM_BEGIN("zem_calc_max_array_capacity_v2", sourceId, Hex(sourceId), RequestText(r));
+  auto d = Decode(b, 3, nullptr);
+  ZEM_BEGIN("zem_calc_max_array_capacity_v2", sourceId, Hex(sourceId), RequestText(d));
   if (get_u32(b, 0) != 380) return -1;
   Ctx c;
   if (!c.ok()) return -1;
-  std::string why;
-  return c.m->CalcMaxCapacity(*c.p, sourceId, r, capacity, &why);
+  return MaxCapacity(c, sourceId, d, capacity);
 }
 
 int zem_delete_array(uint32_t arrayId, int flag) {

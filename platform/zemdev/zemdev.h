@@ -28,6 +28,8 @@
 //     the offset to its end (2048 - offset bytes) from byte 16.
 //   CreateArrayParams (176) capacity: sectors when the interface version is
 //     0x2000000 or above, else megabytes; 0: as large as the disks allow.
+//   Create requests (136, 176 and 380 bytes): a member count above the
+//     record's room (8, 16 and 64 ids) fails the call; nothing is cut.
 // Flash: the array-configuration window is found through the pseudo
 // addresses 0xFFFFFFFD (window size) and 0xFFFFFFFE (its end), each read as
 // a 32-bit word; the byte at 0xFFFFFFFF is the write marker. The option ROM

@@ -15,9 +15,6 @@ namespace zemsvr {
 namespace {
 
 constexpr int kRecords = 8;
-// ctlagent gives its poll and mail threads 3 s each and its clients up to
-// six rounds of a second; beyond this it is taken as hung.
-constexpr uint32_t kStopWaitMs = 60000;
 
 std::string Decimal(uint32_t v) { return std::to_string(v); }
 
@@ -168,7 +165,7 @@ bool InstanceTable::IsActive(const std::string& name) {
     return i && i->running;
 }
 
-void InstanceTable::StartServed() {
+void InstanceTable::StartServed(const Progress& step) {
     std::lock_guard<std::mutex> hold(mutex_);
     DriverRecord records[kRecords];
     fileMutex_.Lock();
@@ -176,14 +173,28 @@ void InstanceTable::StartServed() {
     fileMutex_.Unlock();
     for (int n = 0; n < count && n < kRecords; ++n) {
         const DriverRecord& r = records[n];
-        if ((r.flags & kDriverPresent) && !(r.flags & kDriverOff)) StartLocked(r.name);
+        if (!(r.flags & kDriverPresent) || (r.flags & kDriverOff)) continue;
+        StartLocked(r.name);
+        if (step) step();
     }
 }
 
-void InstanceTable::StopAll() {
+void InstanceTable::StopAll(const Progress& step) {
     std::lock_guard<std::mutex> hold(mutex_);
     ReapLocked();
-    for (auto& i : instances_) StopLocked(i);
+    for (auto& i : instances_) {
+        if (!i.running) continue;
+        StopLocked(i);
+        if (step) step();
+    }
+}
+
+bool InstanceTable::AnyRunning() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ReapLocked();
+    for (const auto& i : instances_)
+        if (i.running) return true;
+    return false;
 }
 
 }  // namespace zemsvr

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,20 +16,29 @@ namespace zemsvr {
 
 class InstanceTable {
 public:
+    // ctlagent gives its poll and mail threads 3 s each and its clients up
+    // to six rounds of a second; beyond this it is taken as hung and killed.
+    static constexpr uint32_t kStopWaitMs = 60000;
+
     explicit InstanceTable(std::string agentPath);
     ~InstanceTable() = default;
     InstanceTable(const InstanceTable&) = delete;
     InstanceTable& operator=(const InstanceTable&) = delete;
 
+    // Called after each instance started or stopped by StartServed and StopAll.
+    using Progress = std::function<void()>;
+
     // Every present controller whose serving is switched on.
-    void StartServed();
+    void StartServed(const Progress& step = nullptr);
     // True when the controller's instance runs afterwards.
     bool Start(const std::string& name);
     // True when no instance of the controller runs afterwards.
     bool Stop(const std::string& name);
     bool IsActive(const std::string& name);
     // In the order of starting.
-    void StopAll();
+    void StopAll(const Progress& step = nullptr);
+    // Whether any instance runs.
+    bool AnyRunning();
     // Collects instances that ended on their own.
     void Reap();
 

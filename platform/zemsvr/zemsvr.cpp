@@ -22,6 +22,10 @@
 namespace {
 
 constexpr const char* kServiceName = "zemsvr";
+// What one step of a pending state may take: starting an instance is a
+// fork; stopping one waits for its threads, and at worst for the kill.
+constexpr uint32_t kStartStepHintMs = 10000;
+constexpr uint32_t kStopStepHintMs = zemsvr::InstanceTable::kStopWaitMs + 5000;
 
 std::atomic<bool> gStopping{false};
 
@@ -141,7 +145,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (daemon) {
-        if (!os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING)) {
+        if (!os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING, 0, kStartStepHintMs)) {
             std::fprintf(stderr, "zemsvr: cannot write %s\n", os::ServicePidFile(kServiceName).c_str());
             Ready(&readyFd, false);
             return 1;
@@ -150,7 +154,10 @@ int main(int argc, char** argv) {
     }
 
     zemsvr::InstanceTable table(os::GetProgramFolder() + "ctlagent");
-    table.StartServed();
+    uint32_t checkPoint = 0;
+    table.StartServed([&] {
+        if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING, ++checkPoint, kStartStepHintMs);
+    });
     if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_RUNNING);
     std::thread pipeThread(ServePipe, &server, &table);
 
@@ -161,10 +168,13 @@ int main(int argc, char** argv) {
         table.Reap();
     }
     std::fprintf(stderr, "zemsvr: stopping\n");
-    if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING);
+    checkPoint = 0;
+    if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, checkPoint, kStopStepHintMs);
     gStopping = true;
     pipeThread.join();
-    table.StopAll();
+    table.StopAll([&] {
+        if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, ++checkPoint, kStopStepHintMs);
+    });
     if (daemon) ::unlink(os::ServicePidFile(kServiceName).c_str());
     return 0;
 }

@@ -54,6 +54,11 @@ std::vector<uint8_t> V1(int type, std::vector<uint32_t> ids, const std::string& 
 }
 
 uint32_t Status(const std::vector<uint8_t>& r) { return get_u32(r.data(), 148); }
+std::string HexId(uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", id);
+  return text;
+}
 int Type(const std::vector<uint8_t>& e) { return int(get_u8(e.data(), 8)); }
 uint32_t Dev(const std::vector<uint8_t>& e) { return get_u32(e.data(), 4); }
 
@@ -879,4 +884,115 @@ TEST_F(MachineTest, ScsiPassThroughAnswersLogAndModePages) {
   ASSERT_EQ(in(kScsi0, {0x5A, 0, 0x1C, 0, 0, 0, 0, 0, 64, 0}, 64, &d), 0);
   off = (size_t(d[6]) << 8 | d[7]) + 8;
   EXPECT_EQ(d[off + 2], 0x08);
+}
+
+TEST_F(MachineTest, ACountByteBeyondTheRecordsRoomFailsTheCallWholeAndIsJournaledAsWritten) {
+  std::vector<uint32_t> d;
+  AddDisks(9, 200000000, &d);
+  uint64_t cap = 0;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+    int room;
+    size_t countAt;
+    std::function<bool(const uint8_t*)> refused;
+    const char* call;
+  } cases[] = {
+      {"136-byte form", V1(1, {d[0], d[1]}, "Big"), 8, 1, [](const uint8_t* p) { return zem_create_array(p) == 0; },
+       "zem_create_array"},
+      {"176-byte form", V2(1, {d[0], d[1]}, "Big"), 16, 1,
+       [](const uint8_t* p) { return zem_create_array_v2(p) == 0; }, "zem_create_array_v2"},
+      {"380-byte form", V3(1, {d[0], d[1]}, "Big"), 64, 13,
+       [](const uint8_t* p) { return zem_create_array_v3(p) == 0; }, "zem_create_array_v3"},
+      {"capacity of the 176-byte form", V2(1, {d[0], d[1]}, "Big"), 16, 1,
+       [&](const uint8_t* p) { return zem_calc_max_array_capacity(0, p, &cap) != 0; }, "zem_calc_max_array_capacity"},
+      {"capacity of the 380-byte form", V3(1, {d[0], d[1]}, "Big"), 64, 13,
+       [&](const uint8_t* p) { return zem_calc_max_array_capacity_v2(0, p, &cap) != 0; },
+       "zem_calc_max_array_capacity_v2"},
+      {"transform of the 380-byte form", V3(1, {d[0], d[1]}, "Big"), 64, 13,
+       [](const uint8_t* p) { return zem_create_transform_v2(kData, p) == 0; }, "zem_create_transform_v2"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = Logical();
+    // The room is exactly full: the first ids are real disks, the rest of
+    // the room unknown ones; one more than the room fails before anything
+    // is looked at.
+    std::vector<uint8_t> b = c.request;
+    b.resize(b.size() + 8, 0);  // room for the library to read nothing past the record
+    put_u8(b.data(), c.countAt, uint32_t(c.room + 1));
+    zemdev::ClearJournal();
+    EXPECT_TRUE(c.refused(b.data()));
+    EXPECT_EQ(Logical(), before);
+    auto lines = zemdev::JournalLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(" count=" + std::to_string(c.room + 1) + " "), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(MachineTest, CreateAndCapacityLinesCarryEveryFieldFromItsOwnOffset) {
+  std::vector<uint32_t> d;
+  AddDisks(3, 200000000, &d);
+  auto v3 = V3(3, {d[0], d[1], d[2]}, "Five", 0x27, 0x88, 123456789012ull);
+  put_u8(v3.data(), 11, 2);
+  uint64_t cap = 0;
+  zemdev::ClearJournal();
+  zem_calc_max_array_capacity_v2(0, v3.data(), &cap);
+  zem_create_array_v3(v3.data());
+  auto v2 = V2(10, {d[2], d[0]}, "Two words", 0x37);
+  put_u8(v2.data(), 3, 0x02);
+  put_u64(v2.data(), 104, 4242);
+  zem_create_array_v2(v2.data());
+  zem_create_array(V1(7, {d[1]}, "J").data());
+  std::string ids3 = "ids=" + HexId(d[0]) + "," + HexId(d[1]) + "," + HexId(d[2]);
+  std::vector<std::string> expected = {
+      "zem_calc_max_array_capacity_v2 0x0 type=3 count=3 block=0x27 options=0x88 capacity=123456789012 sector=2 " +
+          ids3 + " name=Five",
+      "zem_create_array_v3 type=3 count=3 block=0x27 options=0x88 capacity=123456789012 sector=2 " + ids3 +
+          " name=Five",
+      "zem_create_array_v2 type=10 count=2 block=0x37 options=0x2 capacity=4242 ids=" + HexId(d[2]) + "," +
+          HexId(d[0]) + " name=Two words",
+      "zem_create_array type=7 count=1 block=0x7 options=0x0 ids=" + HexId(d[1]) + " name=J",
+  };
+  std::vector<std::string> got;
+  for (const std::string& line : zemdev::JournalLines())
+    if (line.rfind("zem_create", 0) == 0 || line.rfind("zem_calc", 0) == 0) got.push_back(line);
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(MachineTest, TheLargestCapacityTheQueryReportsIsOneCreationAccepts) {
+  std::vector<uint32_t> d;
+  AddDisks(6, 200000000, &d);
+  std::vector<uint32_t> odd;
+  AddDisks(1, 150000123, &odd);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+  } cases[] = {
+      {"RAID 0 of unequal disks", V3(1, {d[0], odd[0]}, "S")},
+      {"RAID 5", V3(3, {d[0], d[1], odd[0]}, "F", 7, 0x04)},
+      {"RAID 1/0 as mirror pairs", V3(2, {d[0], d[1], d[2], d[3]}, "T", 0x27)},
+      {"RAID 5/0 as RAID 5 groups", V3(1, {d[0], d[1], d[2], d[3], d[4], d[5]}, "FF", 0x37, 0x04)},
+      {"JBOD", V3(7, {d[0], odd[0]}, "J", 0)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t cap = 0;
+    ASSERT_EQ(zem_calc_max_array_capacity_v2(0, c.request.data(), &cap), 0);
+    put_u64(c.request.data(), 116, cap);
+    uint32_t id = zem_create_array_v3(c.request.data());
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(get_u64(Info(id).data(), 16), cap);
+    put_u64(c.request.data(), 116, cap + 1);
+    EXPECT_EQ(zem_delete_array(id, 0), 0);
+    EXPECT_EQ(zem_create_array_v3(c.request.data()), 0u) << "one sector more is refused";
+  }
+  // Shapes creation refuses get no capacity either.
+  Seed([](hardware::Machine& m) {
+    auto& types = Our(m).caps.types;
+    types.erase(std::remove_if(types.begin(), types.end(), [](const hardware::TypeCapability& t) { return t.code == 0x12; }),
+                types.end());
+  });
+  uint64_t cap = 0;
+  EXPECT_NE(zem_calc_max_array_capacity_v2(0, V3(2, {d[0], d[1], d[2], d[3]}, "T", 0x27).data(), &cap), 0);
 }

@@ -73,6 +73,20 @@ const OptionRow OptionTable[kOptionRowCount] = {
     {"16K", 5},
 };
 
+namespace {
+
+// The kind of each OptionTable row, in table order.
+const OptionKind kOptionKinds[kOptionRowCount] = {
+    kOptionRaidType,    kOptionRaidType,    kOptionRaidType,    kOptionRaidType,    kOptionRaidType,
+    kOptionRaidType,    kOptionRaidType,    kOptionRaidType,    kOptionInitMethod,  kOptionInitMethod,
+    kOptionInitMethod,  kOptionInitMethod,  kOptionCachePolicy, kOptionCachePolicy, kOptionBuildMethod,
+    kOptionBuildMethod, kOptionBuildMethod, kOptionMirrorMode,  kOptionMirrorMode,  kOptionBlockSize,
+    kOptionBlockSize,   kOptionBlockSize,   kOptionBlockSize,   kOptionBlockSize,   kOptionBlockSize,
+    kOptionBlockSize,   kOptionBlockSize,
+};
+
+}  // namespace
+
 const StatusKeywordRow StatusKeywordTable[kStatusKeywordCount] = {
     {0x0004, "qx907"},  {0x0008, "disable"}, {0x0400, "trans"},     {0x0800, "needtrans"},
     {0x0010, "broken"}, {0x0200, "init"},    {0x0002, "uninit"},    {0x0080, "build"},
@@ -125,6 +139,15 @@ bool LookupOption(const std::string& name, int& value) {
     if (it == gOptionNameIndex.end()) return false;
     value = it->second;
     return true;
+}
+
+bool LookupOptionOfKind(const std::string& name, uint32_t kinds, int& value) {
+    for (int i = 0; i < kOptionRowCount; ++i) {
+        if (!(kOptionKinds[i] & kinds) || name != OptionTable[i].name) continue;
+        value = OptionTable[i].value;
+        return true;
+    }
+    return false;
 }
 
 void AppendStatusKeywords(uint32_t status, std::vector<std::string>& keywords) {

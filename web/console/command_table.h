@@ -40,6 +40,20 @@ int GetCommandId(const std::string& name);
 std::string GetCommandName(int id);
 // True with value set when name is an option text; value untouched otherwise.
 bool LookupOption(const std::string& name, int& value);
+
+// The kinds of option texts. A form field names one kind (or a few), and a
+// text of another kind in it is no value of the field: "Write Back" is no
+// RAID type, though both are option texts.
+enum OptionKind : uint32_t {
+    kOptionRaidType = 0x01,
+    kOptionInitMethod = 0x02,
+    kOptionCachePolicy = 0x04,
+    kOptionBuildMethod = 0x08,
+    kOptionMirrorMode = 0x10,
+    kOptionBlockSize = 0x20,
+};
+// LookupOption among the rows of the kinds in the mask only.
+bool LookupOptionOfKind(const std::string& name, uint32_t kinds, int& value);
 // Appends, in table order, the keyword of every bit set in status.
 void AppendStatusKeywords(uint32_t status, std::vector<std::string>& keywords);
 

@@ -19,6 +19,11 @@
 #include "web/http/http_handler.h"
 #include "web/http/http_response.h"
 
+namespace engine {
+struct CreateArrayParams;
+struct CreateArrayParamsV3;
+}  // namespace engine
+
 namespace web {
 
 class SessionManager;
@@ -68,6 +73,18 @@ public:
     XmlPage* HandleRecoverCgi(HttpRequest& request, UserContext& user);
     XmlPage* BuildAjaxEventPage(HttpRequest& request, UserContext& user);
     XmlPage* BuildArrayPage(HttpRequest& request);
+
+    // The array pages (pages/arrays/): the create-array form and its
+    // command. Each returns a new page that the caller owns.
+    XmlPage* BuildCreateArrayPage(HttpRequest& request);
+    XmlPage* HandleCreateArray(HttpRequest& request);
+    // The create-array form into the request of interface level 2 or 3
+    // (levels 0 and 1: ParseCreateArrayFormV1 in pages/arrays). False with
+    // the reason in message; the record is then of no use.
+    static bool ParseCreateArrayForm(const HttpRequest& request, engine::CreateArrayParams& record,
+                                     std::string& message);
+    static bool ParseCreateArrayFormV3(const HttpRequest& request, engine::CreateArrayParamsV3& record,
+                                       std::string& message);
 
     // Recent-event rings. Add* take the web lock; Push* expect the caller to
     // hold it; Get* copy the i-th kept record (0 the oldest).

@@ -57,6 +57,38 @@ TEST(OptionTable, Lookups) {
     EXPECT_FALSE(web::LookupOption("", value));
 }
 
+TEST(OptionTable, LookupsByKind) {
+    struct Case {
+        const char* name;
+        uint32_t kinds;
+        bool found;
+        int value;
+    } cases[] = {
+        {"RAID 5", web::kOptionRaidType, true, 3},
+        {"Write Back", web::kOptionRaidType, false, -5},
+        {"Write Back", web::kOptionCachePolicy, true, 8},
+        {"Keep Old Data", web::kOptionInitMethod, true, 128},
+        {"No Build", web::kOptionInitMethod, false, -5},
+        {"64K", web::kOptionCachePolicy, false, -5},
+        {"64K", web::kOptionCachePolicy | web::kOptionBlockSize, true, 7},
+        {"Create and duplicate", web::kOptionMirrorMode, true, 1},
+        {"Zero Build", web::kOptionBuildMethod, true, 2},
+        {"JBOD(Volume)", web::kOptionBlockSize, false, -5},
+    };
+    for (const Case& c : cases) {
+        int value = -5;
+        EXPECT_EQ(web::LookupOptionOfKind(c.name, c.kinds, value), c.found) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+    // Every row has exactly one kind, and the kinds together find every row.
+    for (const web::OptionRow& row : web::OptionTable) {
+        int hits = 0, value = 0;
+        for (uint32_t kind = 1; kind <= web::kOptionBlockSize; kind <<= 1)
+            hits += web::LookupOptionOfKind(row.name, kind, value) ? 1 : 0;
+        EXPECT_EQ(hits, 1) << row.name;
+    }
+}
+
 TEST(StatusKeywords, TableOrderAndUnknownBits) {
     std::vector<std::string> all;
     web::AppendStatusKeywords(0x1FFF, all);

@@ -1,0 +1,16 @@
+// Message boxes: a modal GTK dialog with an OK button, its caption and text
+// printed to standard error as well.
+#pragma once
+
+namespace vcl {
+
+class TForm;
+
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1;
+
+int MessageBox(TForm* owner, const char* text, const char* caption, unsigned flags);
+
+}  // namespace vcl

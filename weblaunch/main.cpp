@@ -1,0 +1,3 @@
+#include "weblaunch/launcher.h"
+
+int main() { return weblaunch::LauncherMain(); }
