@@ -1,6 +1,7 @@
 #include "engine/mail/mail_settings.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "engine/base/file_mutex.h"
 #include "engine/mail/secret_box.h"
 #include "engine/mail/smtp_client.h"
+#include "platform/os/private_file.h"
+#include "platform/os/thread.h"
 
 namespace engine {
 
@@ -48,19 +51,78 @@ private:
     FILE* f_;
 };
 
-// Opens for reading and writing, creating the file owner-only when missing:
-// it holds the protected password.
+// Opens for reading and writing, creating the file when missing; either way
+// it is left readable and writable by its owner only: it holds the
+// protected password (an operator's copy may have come with a looser mode).
 FILE* OpenForUpdate(const std::string& path) {
     if (path.empty()) return nullptr;
-    FILE* f = std::fopen(path.c_str(), "r+b");
+    FILE* f = os::OpenPrivateFile(path, "r+b");
     if (f || errno != ENOENT) return f;
-    f = std::fopen(path.c_str(), "w+b");
-    if (f) {
-        std::error_code ec;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::replace, ec);
+    return os::OpenPrivateFile(path, "w+b");
+}
+
+// A password too long for the protected form of the 64-byte field is kept
+// in a side record, "zemmailpw.dat" beside the settings file (owner-only):
+// the reference that the field holds, then the sealed password. The field
+// holds the marker and the reference, so the side record opens only for the
+// settings that refer to it.
+constexpr char kReferenceMarker = 0x02;
+constexpr size_t kReferenceLength = 32;
+
+bool IsPasswordReference(const char* field) { return field[0] == kReferenceMarker; }
+
+std::string SideRecordPath() {
+    std::string path = GetMailSettingsFilePath();
+    if (path.empty()) return path;
+    return std::filesystem::path(path).parent_path().string() + "/zemmailpw.dat";
+}
+
+// Writes the side record and the reference into the field. The caller holds
+// the mail settings mutex.
+bool StoreLongPassword(const std::string& plain, char field[kSecretFieldSize]) {
+    std::memset(field, 0, kSecretFieldSize);
+    std::string path = SideRecordPath();
+    unsigned char random[kReferenceLength / 2];
+    if (path.empty() || RAND_bytes(random, sizeof random) != 1) return false;
+    char reference[kReferenceLength + 1];
+    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(reference + 2 * i, 3, "%02x", random[i]);
+    std::string sealed;
+    if (!ProtectLongSecret(plain, reference, &sealed)) return false;
+    std::string temporary = path + "." + std::to_string(os::GetCurrentProcessId()) + ".tmp";
+    FILE* f = os::OpenPrivateFile(temporary, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(reference, 1, kReferenceLength, f) == kReferenceLength &&
+              std::fwrite(sealed.data(), 1, sealed.size(), f) == sealed.size() && os::FlushFileToDisk(f);
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && os::ReplaceFileDurably(temporary, path);
+    if (!ok) {
+        std::remove(temporary.c_str());
+        return false;
     }
-    return f;
+    field[0] = kReferenceMarker;
+    std::memcpy(field + 1, reference, kReferenceLength);
+    return true;
+}
+
+bool ReadLongPassword(const char field[kSecretFieldSize], std::string* plain) {
+    std::string reference(field + 1, strnlen(field + 1, kSecretFieldSize - 1));
+    if (reference.size() != kReferenceLength) return false;
+    std::string path = SideRecordPath();
+    File f(path.empty() ? nullptr : std::fopen(path.c_str(), "rb"));
+    if (!f) return false;
+    std::string bytes(kReferenceLength + SealedLongSecretSize() + 1, '\0');
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
+    if (got != kReferenceLength + SealedLongSecretSize() || bytes.compare(0, kReferenceLength, reference) != 0)
+        return false;
+    return UnprotectLongSecret(bytes.substr(kReferenceLength, SealedLongSecretSize()), reference, plain);
+}
+
+// The protected form of a plain password into the field: in the field
+// itself when it fits, else in the side record. The caller holds the mail
+// settings mutex.
+bool ProtectPassword(const std::string& plain, char field[kSecretFieldSize]) {
+    if (plain.size() <= kMaxSecretLength) return ProtectSecret(plain, field);
+    return StoreLongPassword(plain, field);
 }
 
 bool ReadAt(FILE* f, long offset, void* data, size_t size) {
@@ -93,10 +155,9 @@ void ConvertPlainPassword(const MailServerSettings& seen) {
     if (!f || !ReadAt(f.get(), 0, &now, sizeof now)) return;
     if (std::memcmp(&now, &seen, sizeof now) != 0) return;
     std::string plain(now.password, strnlen(now.password, sizeof now.password));
-    if (plain.size() > kMaxSecretLength) return;  // cannot be protected; kept until the next save
-    if (!ProtectSecret(plain, now.password)) return;
-    WriteAt(f.get(), 0, &now, sizeof now);
+    bool ok = ProtectPassword(plain, now.password);
     WipeString(plain);
+    if (ok) WriteAt(f.get(), 0, &now, sizeof now);
 }
 
 }  // namespace
@@ -138,12 +199,15 @@ int32_t ApiGetMailServer(uint32_t, MailServerSettings* out) {
         if (!ReadAt(f.get(), 0, &stored, sizeof stored)) return -1;
     }
     *out = stored;
-    if (IsProtectedSecret(stored.password)) {
+    if (IsProtectedSecret(stored.password) || IsPasswordReference(stored.password)) {
         std::string plain;
         std::memset(out->password, 0, sizeof out->password);
-        // A field that does not open (another machine's key) reads as no
-        // password: the login fails instead of sending garbage.
-        if (UnprotectSecret(stored.password, &plain)) std::memcpy(out->password, plain.data(), plain.size());
+        // A field that does not open (another machine's key, a side record
+        // that is gone) reads as no password: the login fails instead of
+        // sending garbage.
+        bool opened = IsProtectedSecret(stored.password) ? UnprotectSecret(stored.password, &plain)
+                                                         : ReadLongPassword(stored.password, &plain);
+        if (opened && plain.size() < sizeof out->password) std::memcpy(out->password, plain.data(), plain.size());
         WipeString(plain);
     } else if (stored.password[0]) {
         ConvertPlainPassword(stored);
@@ -160,15 +224,15 @@ int32_t ApiSetMailServer(uint32_t, const MailServerSettings* settings) {
         !IsSafeMailAddress(record.from, sizeof record.from) || !IsSafeMailText(record.user, sizeof record.user) ||
         !IsSafeMailText(record.subject, sizeof record.subject))
         return kResultMailTextInvalid;
-    if (!IsProtectedSecret(record.password)) {
+    FileMutexLock lock(kMailSetFileMutex);
+    if (!IsProtectedSecret(record.password) && !IsPasswordReference(record.password)) {
         if (!IsSafeMailText(record.password, sizeof record.password)) return kResultMailTextInvalid;
         std::string plain(record.password, strnlen(record.password, sizeof record.password));
         if (plain.size() > kMaxSmtpPasswordLength) return kResultPasswordTooLong;
-        bool ok = plain.empty() || ProtectSecret(plain, record.password);
+        bool ok = plain.empty() || ProtectPassword(plain, record.password);
         WipeString(plain);
         if (!ok) return -1;
     }
-    FileMutexLock lock(kMailSetFileMutex);
     File f(OpenForUpdate(GetMailSettingsFilePath()));
     if (!f) return -1;
     bool ok = WriteAt(f.get(), 0, &record, sizeof record);

@@ -19,9 +19,10 @@ struct MailServerSettings {
     uint8_t flags;       // kMailFlagLogin, kMailFlagNotifyOff
     uint8_t reserved;
     char user[64];
-    // In the file: the protected form (see secret_box.h); a plain password
-    // written by an earlier version is still read. In memory, after
-    // ApiGetMailServer, the plain password.
+    // In the file: the protected form (see secret_box.h), or for a long
+    // password the reference to its side record; a plain password written by
+    // an earlier version is still read. In memory, after ApiGetMailServer,
+    // the plain password.
     char password[64];
     char from[64];
     char subject[128];   // empty: the default subject
@@ -72,8 +73,10 @@ constexpr int32_t kResultMailTextInvalid = static_cast<int32_t>(0xC0000021u);
 // The SMTP password is longer than kMaxSmtpPasswordLength.
 constexpr int32_t kResultPasswordTooLong = static_cast<int32_t>(0xC0000022u);
 
-// The longest SMTP password whose protected form fits the 64-byte field.
-constexpr size_t kMaxSmtpPasswordLength = 34;
+// The longest SMTP password: all the 64-byte field holds. Up to
+// kMaxSecretLength (secret_box.h) its protected form stays in the field; a
+// longer one is kept protected in a side record the field refers to.
+constexpr size_t kMaxSmtpPasswordLength = 63;
 
 // Level mask of an event's level letter: 'I' 1, 'W' 2, 'E' 4, other 0.
 uint32_t EventLevelMask(char level);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/file_mutex.h"
+#include "engine/base/log.h"
 #include "engine/base/process_state.h"
 #include "engine/events/event_log.h"
 #include "engine/mail/mail_settings.h"
@@ -60,18 +61,51 @@ bool SameLine(const EventRecord& a, const EventRecord& b) {
            std::strncmp(a.text, b.text, sizeof a.text) == 0;
 }
 
-// The unmailed lines from the newest back to the first one mailed. Taken
-// under the event-file mutex, so no append, trim or mark moves a line
-// between the count and the reads.
-std::vector<LogLine> UnmailedLines() {
+// A line the thread tried and could not mail: where it stood when it was
+// last seen, what it held, and how often the server refused it for good.
+struct OwedLine {
+    LogLine line;
+    int refusals = 0;
+    bool givenUp = false;
+    bool seen = false;  // met by the current walk
+};
+
+// The lines to mail in this round, newest first: every unmarked line from
+// the newest back to the first one marked mailed, and further back, within
+// the bound, the lines still owed from earlier rounds (a line whose mail
+// failed while a newer one went out is not left behind). Taken under the
+// event-file mutex, so no append, trim or mark moves a line between the
+// count and the reads. Owed lines that are gone from the bound are dropped.
+std::vector<LogLine> LinesToMail(std::vector<OwedLine>& owed) {
     std::vector<LogLine> lines;
     FileMutexLock lock(kEventFileMutex);
     int total = CountLogLines();
-    for (int n = 0; n < total; ++n) {
+    for (OwedLine& o : owed) o.seen = false;
+    bool pastFirstMarked = false;
+    for (int n = 0; n < total && n < kMailWalkBound; ++n) {
+        if (pastFirstMarked && owed.empty()) break;
         LogLine line{total - 1 - n, {}};
-        if (ReadEvent(&line.record, n) != 0 || line.record.flags == '1') break;
-        lines.push_back(line);
+        if (ReadEvent(&line.record, n) != 0) break;
+        if (line.record.flags == '1') {
+            pastFirstMarked = true;
+            continue;
+        }
+        // A line only moves toward the start of the file (trims), never
+        // away from it.
+        OwedLine* match = nullptr;
+        for (OwedLine& o : owed) {
+            if (!o.seen && line.position <= o.line.position && SameLine(o.line.record, line.record)) {
+                match = &o;
+                break;
+            }
+        }
+        if (match) {
+            match->seen = true;
+            match->line.position = line.position;
+        }
+        if (match ? !match->givenUp : !pastFirstMarked) lines.push_back(line);
     }
+    owed.erase(std::remove_if(owed.begin(), owed.end(), [](const OwedLine& o) { return !o.seen; }), owed.end());
     return lines;
 }
 
@@ -94,6 +128,13 @@ void MarkMailed(const LogLine& line) {
     }
 }
 
+// A failure after a 5xx reply to the recipients, the data or the message:
+// the server will not take this mail, however often it is sent.
+bool RefusedForGood(int32_t result, int lastReply) {
+    return (result == kSmtpNoRecipient || result == kSmtpDataFailed || result == kSmtpMessageFailed) &&
+           lastReply >= 500 && lastReply < 600;
+}
+
 // A failure that says the server is not there: the rest of the walk would
 // fail the same way, each holding the send-mail mutex for a time-out.
 bool ServerUnreachable(int32_t result) {
@@ -113,12 +154,14 @@ public:
                 Sleep(timing_.idleMs, true);
                 continue;
             }
+            if (timing_.progress) timing_.progress->begun.fetch_add(1);
             if (flags_.load() & kMailFlagPending) {
                 Sleep(timing_.settleMs, false);
                 flags_.fetch_and(~kMailFlagPending);
             }
+            if (!Stopping()) Round(retryDue);
+            if (timing_.progress) timing_.progress->done.fetch_add(1);
             if (Stopping()) break;
-            Round(retryDue);
         }
         return 0;
     }
@@ -183,8 +226,12 @@ private:
             settings = c.settings;
             recipients = c.recipients;
         }
-        for (const LogLine& line : UnmailedLines()) {
+        bool failed = false;
+        for (const LogLine& line : LinesToMail(owed_)) {
             if (Stopping()) break;
+            OwedLine* known = Owed(line);
+            // Lines owed from earlier rounds wait for the retry pace.
+            if (known && !reload) continue;
             EventRecord mail = line.record;
             if (!instance_.empty()) {
                 // "[instance]: text", cut to the record's 511 characters.
@@ -194,23 +241,48 @@ private:
                 mail.text[length] = 0;
             }
             const char* subject = settings.subject[0] ? settings.subject : nullptr;
-            int32_t result = SendEventMail(settings, recipients.data(), static_cast<int>(recipients.size()), mail, subject);
+            int lastReply = 0;
+            int32_t result = SendEventMail(settings, recipients.data(), static_cast<int>(recipients.size()), mail,
+                                           subject, &lastReply);
             if (result == 0) {
                 MarkMailed(line);
-            } else if (ServerUnreachable(result)) {
+                if (known) Forget(known);
+                continue;
+            }
+            failed = true;
+            if (ServerUnreachable(result)) {
                 // The line stays unmarked; the next try reloads and probes first.
                 DropCache(c);
-                ScheduleRetry();
                 break;
             }
+            if (!known) {
+                if (owed_.size() >= static_cast<size_t>(kMailWalkBound)) continue;
+                owed_.push_back(OwedLine{line, 0, false, true});
+                known = &owed_.back();
+            }
+            if (RefusedForGood(result, lastReply) && ++known->refusals >= kMailRefusalsBeforeGivingUp) {
+                known->givenUp = true;
+                ConsoleLog(kLogWarning, "Event mail refused by the server %d times, not sent again: %s",
+                           known->refusals, line.record.text);
+            }
         }
+        if (failed) ScheduleRetry();
         OPENSSL_cleanse(settings.password, sizeof settings.password);
     }
+
+    OwedLine* Owed(const LogLine& line) {
+        for (OwedLine& o : owed_) {
+            if (o.line.position == line.position && SameLine(o.line.record, line.record)) return &o;
+        }
+        return nullptr;
+    }
+    void Forget(OwedLine* o) { owed_.erase(owed_.begin() + (o - owed_.data())); }
 
     std::atomic<uint32_t>& flags_;
     std::string instance_;
     MailThreadTiming timing_;
     std::optional<Clock::time_point> retryAt_;
+    std::vector<OwedLine> owed_;
 };
 
 }  // namespace

@@ -12,13 +12,26 @@
 
 namespace engine {
 
+// Rounds begun and ended: a round begins before it takes the pending bit,
+// so a test sees the thread idle once the bit is clear and both agree.
+struct MailThreadProgress {
+    std::atomic<uint32_t> begun{0};
+    std::atomic<uint32_t> done{0};
+};
+
 // Pace of the thread, in milliseconds.
 struct MailThreadTiming {
     int idleMs = 10000;    // nothing pending
     int settleMs = 2000;   // an event came: let a burst gather
     int retryMs = 60000;   // a failed settings read, probe or connection is tried again this late
     int sliceMs = 200;     // the stop and pending bits are looked at this often while asleep
+    MailThreadProgress* progress = nullptr;  // tests only
 };
+
+// The lines a round looks at, counted back from the newest, and how often
+// the server may refuse one line for good (5xx) before it is given up.
+constexpr int kMailWalkBound = 300;
+constexpr int kMailRefusalsBeforeGivingUp = 3;
 
 // Bits of the service flag word the thread reads.
 constexpr uint32_t kMailFlagReload = 0x2;

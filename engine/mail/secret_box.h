@@ -28,6 +28,14 @@ bool ProtectSecret(const std::string& secret, char field[kSecretFieldSize]);
 // under another machine's key, or damaged.
 bool UnprotectSecret(const char field[kSecretFieldSize], std::string* secret);
 
+// A longer secret kept outside such a field: the same protection, padded to
+// the longest, and bound to its use and to the binding text (the reference
+// that the field holds), so a sealed value opens only for its own record.
+constexpr size_t kMaxLongSecretLength = 63;
+size_t SealedLongSecretSize();
+bool ProtectLongSecret(const std::string& secret, const std::string& binding, std::string* sealed);
+bool UnprotectLongSecret(const std::string& sealed, const std::string& binding, std::string* secret);
+
 // Path of the machine key file.
 std::string MachineKeyPath();
 

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "engine/base/file_mutex.h"
 #include "engine/mail/md5.h"
+#include "platform/os/thread.h"
 
 namespace engine {
 
@@ -195,7 +197,24 @@ struct Envelope {
     std::string subject;
 };
 
-int32_t RunSession(const MailServerSettings& settings, const Envelope& mail) {
+// "<32 hexadecimal digits@host>": receivers that require a Message-ID refuse
+// mail without one after the relay has taken it.
+std::string MessageId(const std::string& host) {
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        // Only uniqueness matters here, not secrecy.
+        static std::atomic<uint64_t> counter{0};
+        uint64_t a = static_cast<uint64_t>(std::time(nullptr)) ^ (static_cast<uint64_t>(os::GetCurrentProcessId()) << 32);
+        uint64_t b = counter.fetch_add(1) ^ static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+        std::memcpy(random, &a, 8);
+        std::memcpy(random + 8, &b, 8);
+    }
+    char hex[33];
+    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
+    return std::string("<") + hex + "@" + host + ">";
+}
+
+int32_t RunSession(const MailServerSettings& settings, const Envelope& mail, int* lastReply) {
     // One SMTP session at a time on the machine, across every instance.
     FileMutexLock lock(kSendMailMutex);
     SmtpConnection conn;
@@ -239,6 +258,8 @@ int32_t RunSession(const MailServerSettings& settings, const Envelope& mail) {
         }
         header += "\r\nSubject: " + mail.subject + "\r\n";
         header += "Date: " + LocalDateHeader(now) + "\r\nX-Mailer: Quorvanta-SMTP v1.0\r\n";
+        header += "Message-ID: " + MessageId(host) + "\r\nMIME-Version: 1.0\r\n";
+        header += "Content-Type: text/plain; charset=UTF-8\r\n";
         SmtpSend(conn, header);
         // Dot-stuffing: a body line that starts with '.' must not end the data.
         std::string text = mail.text;
@@ -247,6 +268,7 @@ int32_t RunSession(const MailServerSettings& settings, const Envelope& mail) {
         return SmtpExpectReply(conn, 250) ? 0 : kSmtpMessageFailed;
     }();
     SmtpSend(conn, "QUIT\r\n");
+    if (lastReply) *lastReply = conn.lastReply;
     CloseConnection(conn);
     return result;
 }
@@ -264,7 +286,8 @@ void SetSmtpTimeouts(const SmtpTimeouts& timeouts) {
 }
 
 int32_t SendEventMail(const MailServerSettings& settings, const MailRecipient* recipients, int count,
-                      const EventRecord& event, const char* subject) {
+                      const EventRecord& event, const char* subject, int* lastReply) {
+    if (lastReply) *lastReply = 0;
     uint32_t mask = EventLevelMask(event.level);
     Envelope mail;
     for (int i = 0; recipients && i < count; ++i) {
@@ -279,7 +302,7 @@ int32_t SendEventMail(const MailServerSettings& settings, const MailRecipient* r
     mail.text = SingleLine(Field(event.text, sizeof event.text));
     std::string chosen = subject ? Field(subject, sizeof settings.subject) : std::string();
     mail.subject = chosen.empty() ? std::string(kDefaultMailSubject) : SingleLine(chosen);
-    return RunSession(settings, mail);
+    return RunSession(settings, mail, lastReply);
 }
 
 int32_t SendTestMail(const MailServerSettings& settings, const MailRecipient& recipient) {
@@ -331,7 +354,8 @@ int SmtpReadReply(SmtpConnection& conn, std::string* text) {
             return 0;
         if (line.size() > 3 && line[3] == '-') continue;
         if (text) *text = lines;
-        return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        conn.lastReply = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        return conn.lastReply;
     }
 }
 

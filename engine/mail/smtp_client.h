@@ -52,11 +52,14 @@ struct SmtpConnection {
     SSL* ssl = nullptr;
     SSL_CTX* ctx = nullptr;
     std::string pending;
+    int lastReply = 0;  // the code of the last whole reply read, 0 before any
 };
 
-// One session each; see the result codes above.
+// One session each; see the result codes above. lastReply, when given,
+// gets the code of the server's last reply (0 when none came): a failure
+// after a 5xx reply was a refusal for good, any other may pass.
 int32_t SendEventMail(const MailServerSettings& settings, const MailRecipient* recipients, int count,
-                      const EventRecord& event, const char* subject);
+                      const EventRecord& event, const char* subject, int* lastReply = nullptr);
 int32_t SendTestMail(const MailServerSettings& settings, const MailRecipient& recipient);
 // True when the server greets with 220 in time; it then gets QUIT.
 bool ProbeSmtpServer(const MailServerSettings& settings);

@@ -83,6 +83,7 @@ class Handler:
     def __init__(self, args):
         self.args = args
         self.count = 0
+        self.failed = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in self.args.refuse:
@@ -95,6 +96,12 @@ class Handler:
             f.write("%d\n" % self.count)
         if self.args.data_delay or (self.args.slow_first and self.count == 0):
             await asyncio.sleep(self.args.data_delay or self.args.slow_first)
+        content = envelope.content.decode("utf-8", "replace")
+        if self.args.fail_message and self.args.fail_message in content and self.failed < self.args.fail_times:
+            self.failed += 1
+            with open(os.path.join(self.args.spool, "refused.txt"), "a") as f:
+                f.write("%s\n" % self.args.fail_reply)
+            return self.args.fail_reply
         self.count += 1
         auth = session.auth_data
         login = auth.login if isinstance(auth, LoginPassword) else None
@@ -243,6 +250,9 @@ def main():
     p.add_argument("--data-delay", type=float, default=0)
     p.add_argument("--slow-first", type=float, default=0, help="delay the first message's DATA only")
     p.add_argument("--bad-rspauth", action="store_true")
+    p.add_argument("--fail-message", default="", help="a message whose content holds this text is refused")
+    p.add_argument("--fail-reply", default="451 4.3.0 Try again later", help="the reply that refuses it")
+    p.add_argument("--fail-times", type=int, default=1, help="how many times it is refused")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--lifetime", type=float, default=300)
     args = p.parse_args()

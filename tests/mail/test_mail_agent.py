@@ -5,10 +5,10 @@ with a test CA made here with openssl)."""
 import glob
 import json
 import os
+import socket
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 import zemtest
@@ -141,14 +141,17 @@ class MailAgentTest(unittest.TestCase):
         def smart_failures():
             return [t[1] for t in self.mailed_texts(server) if "SMART test result: FAILED" in t[1]]
 
-        self.assertTrue(zemtest.wait_until(lambda: len(smart_failures()) >= 6, 30), self.mailed_texts(server))
-        time.sleep(3)  # a mail sent twice would show by now
+        def marks():
+            return [l.split("\t")[1] for l in self.agent.event_log(INSTANCE) if "SMART" in l or "Plugging" in l]
+
+        # A line is marked right after the server took its mail, one line at
+        # a time: once all seven are marked, every mail sent is in the spool.
+        self.assertTrue(zemtest.wait_until(lambda: marks() == ["1"] * 7, 40),
+                        (marks(), self.mailed_texts(server)))
         texts = smart_failures()
         self.assertEqual(len(texts), 6, texts)
         self.assertEqual(len(set(texts)), 6, texts)
         self.assertFalse([t for t in self.mailed_texts(server) if "Plugging" in t[1]])
-        lines = self.agent.event_log(INSTANCE)
-        self.assertEqual([l.split("\t")[1] for l in lines if "SMART" in l or "Plugging" in l], ["1"] * 7, lines)
 
     def test_server_that_starts_later_gets_the_mail(self):
         self.agent.close()
@@ -156,14 +159,57 @@ class MailAgentTest(unittest.TestCase):
         port = zemtest.free_port()
         self.prepare(settings_record(port), [recipient_record("ops@example.test", "Ops", 0x7)],
                      [log_line("0", "E", "while the server was down")])
+        # Until the server comes, the port takes connections and closes them
+        # without a greeting: the mail thread's probes show up here.
+        mute = socket.socket()
+        mute.bind(("127.0.0.1", port))
+        mute.listen(8)
+        mute.settimeout(20)
         self.agent.start(instance=INSTANCE)
         self.assertTrue(self.agent.wait_listening())
-        time.sleep(3)
+        try:
+            for _ in range(2):  # the first probe, and a retry after it
+                conn, _ = mute.accept()
+                # A reset, not a close: no half-closed connection keeps the
+                # port from the server that comes next.
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.close()
+        finally:
+            mute.close()
         self.assertEqual(self.agent.event_log(INSTANCE)[0].split("\t")[1], "0")
         server = self.server("--port", str(port))
         got = zemtest.wait_until(lambda: [t for t in self.mailed_texts(server)
                                           if t[1] == "[zemraid]: while the server was down"], 20)
         self.assertTrue(got, self.mailed_texts(server))
+
+    def test_a_refused_mail_is_sent_again_once_the_server_takes_it(self):
+        self.agent.close()
+        self.agent = zemtest.Agent(env={"ZEM_TEST_MAIL_RETRY_MS": "1000"})
+        server = self.server("--fail-message", "second event", "--fail-reply", "451 4.3.0 Try again later")
+        self.prepare(settings_record(server.port), [recipient_record("ops@example.test", "Ops", 0x7)],
+                     [log_line("1", "I", "mailed before"), log_line("0", "E", "first event"),
+                      log_line("0", "E", "second event"), log_line("0", "E", "third event")])
+        self.agent.start(instance=INSTANCE)
+        self.assertTrue(self.agent.wait_listening())
+
+        def marks():
+            return [l.split("\t")[1] for l in self.agent.event_log(INSTANCE) if l.endswith(" event")]
+
+        self.assertTrue(zemtest.wait_until(lambda: marks() == ["1"] * 3, 30), (marks(), self.mailed_texts(server)))
+        with open(os.path.join(server.spool, "refused.txt")) as f:
+            self.assertEqual(f.read().count("451"), 1)
+        texts = sorted(t[1] for t in self.mailed_texts(server) if t[1].endswith(" event"))
+        self.assertEqual(texts, ["[zemraid]: first event", "[zemraid]: second event", "[zemraid]: third event"])
+        ids = set()
+        for m in [m for m in server.messages() if " event\r\n" in m["data"]]:
+            head = m["data"].split("\r\n\r\n", 1)[0].split("\r\n")
+            self.assertIn("MIME-Version: 1.0", head)
+            self.assertIn("Content-Type: text/plain; charset=UTF-8", head)
+            message_id = [h for h in head if h.startswith("Message-ID: <")]
+            self.assertEqual(len(message_id), 1, head)
+            self.assertRegex(message_id[0], r"^Message-ID: <[0-9a-f]{32}@[^<>@ ]+>$")
+            ids.add(message_id[0])
+        self.assertEqual(len(ids), 3)
 
 
 if __name__ == "__main__":

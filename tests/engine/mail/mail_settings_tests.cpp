@@ -123,8 +123,8 @@ TEST_F(MailSettingsTest, TextsThatWouldChangeTheDialogueAreRefused) {
 }
 
 TEST_F(MailSettingsTest, PasswordIsProtectedAtRestAndOldPlainFilesAreConverted) {
-    const std::string secret = "Correct-Horse-Battery-Staple-1234!";  // the longest that fits
-    ASSERT_EQ(secret.size(), kMaxSmtpPasswordLength);
+    const std::string secret = "Correct-Horse-Battery-Staple-1234!";  // the longest that fits the field
+    ASSERT_EQ(secret.size(), kMaxSecretLength);
     MailServerSettings s = Settings(25, "mailer", secret.c_str());
     ASSERT_EQ(ApiSetMailServer(0, &s), 0);
     std::string bytes = Bytes();
@@ -140,10 +140,6 @@ TEST_F(MailSettingsTest, PasswordIsProtectedAtRestAndOldPlainFilesAreConverted) 
     EXPECT_NE(Bytes().substr(133, 64), bytes.substr(133, 64));
     EXPECT_EQ((fs::status(MachineKeyPath()).permissions() & fs::perms::all),
               fs::perms::owner_read | fs::perms::owner_write);
-
-    std::string tooLong = secret + "x";
-    MailServerSettings big = Settings(25, "mailer", tooLong.c_str());
-    EXPECT_EQ(ApiSetMailServer(0, &big), kResultPasswordTooLong);
 
     // A file of an earlier version holds the password in the clear.
     MailServerSettings old = Settings(25, "mailer", "old-plain-pass");
@@ -162,6 +158,85 @@ TEST_F(MailSettingsTest, PasswordIsProtectedAtRestAndOldPlainFilesAreConverted) 
     ASSERT_EQ(ApiGetMailServer(0, &back), 0);
     EXPECT_STREQ(back.password, "");
     (void)other;
+}
+
+TEST_F(MailSettingsTest, EveryPasswordTheFieldTakesIsKeptProtected) {
+    const std::string side = fs::path(File()).parent_path().string() + "/zemmailpw.dat";
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const struct {
+        size_t length;
+        bool inField;
+    } cases[] = {{34, true}, {35, false}, {50, false}, {63, false}, {8, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string secret;
+        for (size_t i = 0; i < c.length; ++i) secret += static_cast<char>('A' + i % 26);
+        secret[0] = 'Q';
+        MailServerSettings s = Settings(25, "mailer", secret.c_str());
+        ASSERT_EQ(ApiSetMailServer(0, &s), 0);
+        EXPECT_EQ(Bytes().find(secret.substr(0, 8)), std::string::npos);
+        EXPECT_EQ(Bytes()[133] == 0x01, c.inField);
+        if (!c.inField) {
+            ASSERT_TRUE(fs::exists(side));
+            EXPECT_EQ(fs::status(side).permissions() & fs::perms::all, ownerOnly);
+            EXPECT_EQ(mailtest::Slurp(side).find(secret.substr(0, 8)), std::string::npos);
+        }
+        MailServerSettings back;
+        ASSERT_EQ(ApiGetMailServer(0, &back), 0);
+        EXPECT_EQ(std::string(back.password), secret);
+    }
+
+    // An earlier version's file with a long password in the clear is
+    // protected on its first read.
+    const std::string longPlain = "an-old-plain-password-that-is-far-too-long-for-the-field-42";
+    MailServerSettings old = Settings(25, "mailer", longPlain.c_str());
+    std::ofstream(File(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(&old), sizeof old);
+    MailServerSettings back;
+    ASSERT_EQ(ApiGetMailServer(0, &back), 0);
+    EXPECT_EQ(std::string(back.password), longPlain);
+    EXPECT_EQ(Bytes().find("old-plain"), std::string::npos) << "rewritten protected";
+    ASSERT_EQ(ApiGetMailServer(0, &back), 0);
+    EXPECT_EQ(std::string(back.password), longPlain);
+
+    // The side record opens only for the settings that refer to it.
+    std::string field = Bytes().substr(133, 64);
+    MailServerSettings other = Settings(25, "mailer", (longPlain + "x").substr(0, 63).c_str());
+    ASSERT_EQ(ApiSetMailServer(0, &other), 0);
+    std::string head = Bytes();
+    head.replace(133, 64, field);
+    std::ofstream(File(), std::ios::binary | std::ios::trunc) << head;
+    ASSERT_EQ(ApiGetMailServer(0, &back), 0);
+    EXPECT_STREQ(back.password, "");
+    fs::remove(side);
+    ASSERT_EQ(ApiGetMailServer(0, &back), 0);
+    EXPECT_STREQ(back.password, "");
+}
+
+TEST_F(MailSettingsTest, ALooseModeIsTightenedOnTheNextWrite) {
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    const struct {
+        const char* what;
+        int32_t (*write)();
+    } cases[] = {
+        {"server settings", [] {
+             MailServerSettings s = Settings(25, "u", "p");
+             return ApiSetMailServer(0, &s);
+         }},
+        {"a recipient", [] {
+             MailRecipient r = Recipient("ops@example.test", "Ops", kRecipientError);
+             return ApiManageRecipient(0, &r, kRecipientAdd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(File());
+        MailServerSettings head = Settings(25, "u", "");
+        std::ofstream(File(), std::ios::binary).write(reinterpret_cast<const char*>(&head), sizeof head);
+        fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+        ASSERT_EQ(c.write(), 0);
+        EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all, ownerOnly);
+    }
 }
 
 TEST_F(MailSettingsTest, TestMailUsesTheStoredProtectedPassword) {

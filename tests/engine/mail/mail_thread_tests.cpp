@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -29,6 +31,7 @@ protected:
         timing.settleMs = 100;
         timing.retryMs = 700;
         timing.sliceMs = 20;
+        timing.progress = &progress_;
         flags_ |= kMailFlagReload | kMailFlagPending;
         thread_ = std::thread([this, instance, timing] { RunMailNotifier(flags_, instance, timing); });
     }
@@ -65,6 +68,10 @@ protected:
         }
         return true;
     }
+    // The thread has taken every event given to it and finished its round.
+    bool WaitIdle(int ms) {
+        return WaitFor([&] { return !(flags_.load() & kMailFlagPending) && progress_.begun == progress_.done; }, ms);
+    }
     static std::string Body(const nlohmann::json& m) {
         std::string data = m["data"];
         auto at = data.find("GMT:    \r\n");
@@ -72,6 +79,7 @@ protected:
     }
 
     std::atomic<uint32_t> flags_{0};
+    MailThreadProgress progress_;
     std::thread thread_;
 };
 
@@ -100,7 +108,7 @@ TEST_F(MailThreadTest, NotificationsOffMailAndMarkNothingUntilSwitchedOn) {
     AddEvent('E', "first");
     StartThread("");
     AddEvent('W', "second");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(WaitIdle(5000));
     EXPECT_EQ(MailedFlags(), "00");
     EXPECT_TRUE(server.Messages().empty());
 
@@ -130,7 +138,8 @@ TEST_F(MailThreadTest, BurstAndTrimDuringASlowSessionAreMailedExactlyOnce) {
     }
     AddEvent('E', "burst-0");
     StartThread("");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the first session is in its DATA
+    // The first session is in its DATA.
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(server.spool() + "/data-started.txt"); }, 5000));
     ASSERT_TRUE(server.Messages().empty());
     for (int i = 1; i <= 5; ++i) AddEvent('E', "burst-" + std::to_string(i));
     EXPECT_LT(std::filesystem::file_size(EventLogFile()), 600000u) << "the log was trimmed";
@@ -140,7 +149,9 @@ TEST_F(MailThreadTest, BurstAndTrimDuringASlowSessionAreMailedExactlyOnce) {
         return f.size() >= 6 && f.substr(f.size() - 6) == "111111";
     };
     ASSERT_TRUE(WaitFor(done, 15000)) << MailedFlags().substr(MailedFlags().size() - 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second send would show by now
+    // Every line is marked right after the server took its mail, so with
+    // all six marked and the thread idle, a second send would show.
+    ASSERT_TRUE(WaitIdle(5000));
     std::map<std::string, int> seen;
     for (auto& m : server.Messages()) ++seen[Body(m)];
     std::map<std::string, int> expected;
@@ -156,7 +167,7 @@ TEST_F(MailThreadTest, MailResumesWhenTheServerComesUpWithoutASettingsChange) {
     AddRecipient("ops@example.test", kRecipientError);
     AddEvent('E', "while the server was down");
     StartThread("");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(WaitIdle(5000));
     EXPECT_EQ(MailedFlags(), "0");
     SmtpServer server(Path("smtp"), {"--port", std::to_string(port)});
     ASSERT_EQ(server.port(), port);
@@ -164,6 +175,58 @@ TEST_F(MailThreadTest, MailResumesWhenTheServerComesUpWithoutASettingsChange) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(Body(messages[0]), "while the server was down");
     EXPECT_TRUE(WaitFor([&] { return MailedFlags() == "1"; }, 2000));
+}
+
+TEST_F(MailThreadTest, AMailRefusedForAWhileIsSentOnceTheServerTakesIt) {
+    SmtpServer server(Path("smtp"), {"--fail-message", "second", "--fail-reply", "451 4.3.0 Try again later"});
+    Configure(server.port());
+    AddRecipient("ops@example.test", kRecipientError);
+    AddEvent('E', "first");
+    AddEvent('E', "second");
+    AddEvent('E', "third");
+    StartThread("");
+    ASSERT_TRUE(WaitFor([&] { return MailedFlags() == "111"; }, 10000)) << MailedFlags();
+    // Later events leave nothing behind either.
+    AddEvent('E', "fourth");
+    ASSERT_TRUE(WaitFor([&] { return MailedFlags() == "1111"; }, 10000)) << MailedFlags();
+    ASSERT_TRUE(WaitIdle(5000));
+    std::map<std::string, int> seen;
+    for (auto& m : server.Messages()) ++seen[Body(m)];
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"first", 1}, {"second", 1}, {"third", 1}, {"fourth", 1}}));
+    EXPECT_EQ(mailtest::Slurp(server.spool() + "/refused.txt"), "451 4.3.0 Try again later\n");
+}
+
+TEST_F(MailThreadTest, AMailRefusedForGoodIsGivenUpAfterAFewTries) {
+    SmtpServer server(Path("smtp"), {"--fail-message", "doomed", "--fail-reply", "554 5.6.0 Message refused",
+                                     "--fail-times", "100"});
+    Configure(server.port());
+    AddRecipient("ops@example.test", kRecipientError);
+    AddEvent('E', "doomed");
+    AddEvent('E', "fine");
+    testing::internal::CaptureStdout();
+    StartThread("");
+    auto refusals = [&] {
+        std::string text = mailtest::Slurp(server.spool() + "/refused.txt");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    ASSERT_TRUE(WaitFor([&] { return refusals() >= kMailRefusalsBeforeGivingUp; }, 15000)) << refusals();
+    // Later rounds, also ones that reload the settings and retry what is
+    // owed, try it no more; the other lines go on being mailed.
+    ASSERT_TRUE(WaitIdle(5000));
+    AddEvent('E', "later");
+    ASSERT_TRUE(WaitFor([&] { return MailedFlags() == "011"; }, 5000)) << MailedFlags();
+    for (int i = 0; i < 2; ++i) {
+        flags_ |= kMailFlagReload | kMailFlagPending;
+        ASSERT_TRUE(WaitIdle(5000));
+    }
+    StopThread();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refusals(), kMailRefusalsBeforeGivingUp);
+    EXPECT_EQ(MailedFlags(), "011");
+    const std::string given = "Event mail refused by the server 3 times, not sent again: doomed";
+    size_t line = out.find(given);
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_EQ(out.find("not sent again", line + given.size()), std::string::npos) << "one console line";
 }
 
 }  // namespace

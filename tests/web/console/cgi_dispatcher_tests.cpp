@@ -141,8 +141,9 @@ TEST_F(Dispatcher, LoginRefusesTextsThatAreNotWhatWasTyped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Ask("/0/login.cgi", ok, c.form), c.login);
-        if (std::string(c.login) == "no")
+        if (std::string(c.login) == "no") {
             EXPECT_EQ(Ask("/0/login.cgi", "count(//messages/message[@type=\"error\"])", c.form), "1");
+        }
     }
 }
 
