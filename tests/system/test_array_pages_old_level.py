@@ -76,6 +76,9 @@ class OldLevelArrayPages(unittest.TestCase):
         self.assertNotIn("Write Back", cache)
         self.assertNotIn('name="blocksize"', html)
         self.assertNotIn('name="sectorsizeshift"', html)
+        types = re.findall(r'<option data-type="(raid[a-z0-9]+)"', html)
+        self.assertIn("raid10", types)
+        self.assertNotIn("raid50", types)
 
         self.get("/0/arrman.cgi", "func=CreateArray&userid=%s&arraytype=RAID%%200&arrayname=Old0&cache=32K"
                                   "&initmethod=Quick%%20Init&check_0=disk_10001&check_1=disk_10002&capacity=Maximum"

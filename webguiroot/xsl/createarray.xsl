@@ -59,7 +59,8 @@
     <div>
     <label for="arraytype">RAID type</label>
     <select name="arraytype" id="arraytype" onchange="zemTypeChanged()">
-      <xsl:for-each select="$page/raidindex/*[number(.) &gt;= 0]">
+      <!-- The old form cannot name the RAID 5 groups of a RAID 5/0. -->
+      <xsl:for-each select="$page/raidindex/*[number(.) &gt;= 0 and not($old-form and local-name() = 'raid50')]">
         <xsl:variable name="child" select="local-name()"/>
         <xsl:variable name="cache" select="$page/cacheindex/*[local-name() = $child]"/>
         <option data-type="{$child}" data-max="{$page/raidmeb/*[local-name() = $child]}"
