@@ -62,6 +62,8 @@ public:
 WebServerEventSink gWebServerEventSink;
 
 constexpr int kDefaultTempThreshold = 140;
+// How often main looks at the service thread while it waits for the stop.
+constexpr uint32_t kServiceWatchMs = 100;
 constexpr uint32_t kThreadStopWaitMs = 3000;
 constexpr int kMaxShutdownArrays = 32;
 constexpr size_t kBaymonPropertySize = 56;
@@ -79,6 +81,18 @@ int LeadingNumber(const char* text) {
     while (*text == ' ' || *text == '\t') ++text;
     for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + static_cast<unsigned>(*text - '0');
     return static_cast<int>(value);
+}
+
+// The instance name becomes part of the event log's file name and the
+// section name in DrvSvr.ini: nothing in it may leave the data folder, start
+// another section or key, or split a line.
+bool IsSafeInstanceName(const char* name) {
+    if (std::strstr(name, "..")) return false;
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("/\\[]=", c)) return false;
+    }
+    return true;
 }
 
 bool EqualsNoCase(const char* a, const char* b) {
@@ -331,6 +345,13 @@ void StopService() {
 
 int AgentMain(int argc, char** argv) {
     if (argc != 7) return -1;
+    if (!IsSafeInstanceName(argv[6])) {
+        // The name is not echoed: it may hold control characters.
+        ConsoleLog(kLogError,
+                   "Refused the instance name: it names the event log file and the DrvSvr.ini section, so it may "
+                   "not hold '/', '\\', \"..\", '[', ']', '=' or control characters.");
+        return -1;
+    }
     int scsiPort = LeadingNumber(argv[1]);
     int newFlag = EqualsNoCase(argv[2], "new") ? 1 : 0;
     char devicePath[32];
@@ -363,14 +384,18 @@ int AgentMain(int argc, char** argv) {
     // The start-up gets its two seconds in full, so a start that failed at
     // once and one that failed late end the same way, two seconds in.
     os::Sleep(2000);
-    if (os::WaitThread(gServiceThread, 0)) {
+    // Then the terminate event and the service thread are watched together:
+    // a service thread that ends on its own (the System Port could not be
+    // bound, late in a long start-up) leaves nothing served, which the
+    // service must see as a failed start rather than a running instance.
+    while (!terminate->Wait(kServiceWatchMs)) {
+        if (!os::WaitThread(gServiceThread, 0)) continue;
         os::CloseThread(gServiceThread);
         gServiceThread = nullptr;
         gTerminateEvent = nullptr;
         delete terminate;
         return 255;
     }
-    terminate->Wait(os::kInfinite);
     // From here a second Ctrl-C ends the process at once.
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);

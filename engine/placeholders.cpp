@@ -1,13 +1,5 @@
 #include "engine/placeholders.h"
 
-#include "engine/model/raid_system.h"
-
-namespace engine {
-
-int RaidSystem::RecordArrayConfig(RaidDevice*, RaidDevice* const*, int) { return 0; }
-
-}  // namespace engine
-
 namespace engine {
 
 void ResetTaskSchedule(int) {}

@@ -48,10 +48,6 @@ static_assert(offsetof(TaskRecord, count) == 249);
 // The calls that serve tasks to the model and the pages (ApiGetTask,
 // ApiManageTask) are in management_api.h.
 
-// --- model operations ------------------------------------------------------
-// RaidSystem::RecordArrayConfig is a member of RaidSystem (raid_system.h);
-// its stand-in is defined in placeholders.cpp.
-
 // --- process start-up and the poll thread ----------------------------------
 
 // Empties the scheduler's list of today's tasks and remembers the day of month.

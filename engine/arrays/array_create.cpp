@@ -64,15 +64,6 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 
 uint64_t SectorsToMb(uint64_t sectors) { return sectors * 512 / 1000000; }
 
-// The member ids a request may hold, whatever its count byte says.
-template <typename Request>
-constexpr int kRoom = static_cast<int>(sizeof(Request::memberIds) / sizeof(uint32_t));
-
-template <typename Request>
-int MemberCount(const Request& request) {
-    return std::min<int>(request.memberCount, kRoom<Request>);
-}
-
 // Null when the members may form one array as far as controllers go.
 const char* ControllerRuleText(const RaidSystem& model, const uint32_t* ids, int count) {
     if (model.crossControllerArrays || model.GetControllerCount() < 2 || count <= 0) return nullptr;
@@ -92,15 +83,15 @@ template <typename Request>
 bool ValidateCreateCore(RaidSystem& model, const Request& request, std::string& message) {
     int limit = 0;
     bool withinLimit = CheckMaxMembers(model, request.memberCount, request.raidType, limit);
-    if (request.memberCount > kRoom<Request>) {
+    if (request.memberCount > kRequestIdRoom<Request>) {
         withinLimit = false;
-        limit = std::min(limit, kRoom<Request>);
+        limit = std::min(limit, kRequestIdRoom<Request>);
     }
     if (!withinLimit) {
         message = Format(kMemberLimitText, limit);
         return false;
     }
-    int count = MemberCount(request);
+    int count = RequestMemberCount(request);
     if (const char* text = ControllerRuleText(model, request.memberIds, count)) {
         message = text;
         return false;
@@ -123,12 +114,12 @@ bool ValidateCreateCore(RaidSystem& model, const Request& request, std::string& 
 // rule and RAID 1/0 becoming the RAID 1 of mirror pairs the library builds.
 template <typename Request>
 bool ValidateNameAndController(RaidSystem& model, Request& request) {
-    if (request.memberCount > kRoom<Request>) {
-        model.SetMessage(kMemberLimitText, kRoom<Request>);
+    if (request.memberCount > kRequestIdRoom<Request>) {
+        model.SetMessage(kMemberLimitText, kRequestIdRoom<Request>);
         return false;
     }
     if (!model.ValidateArrayName(FixedText(request.name))) return false;
-    if (const char* text = ControllerRuleText(model, request.memberIds, MemberCount(request))) {
+    if (const char* text = ControllerRuleText(model, request.memberIds, RequestMemberCount(request))) {
         model.SetMessage("%s", text);
         return false;
     }
@@ -213,15 +204,6 @@ void AdaptForCreate(const RaidSystem&, CreateArrayParamsV3& request) {
     }
 }
 
-// The type a failed request goes by in its message, after adaptation
-// turned RAID 1/0 and RAID 5/0 into the shapes the library knows.
-template <typename Request>
-uint8_t FailedTypeOf(const Request& request) {
-    if (request.raidType == kCreateRaid1 && request.memberCount > 2) return kCreateRaid10;
-    if (request.raidType == kCreateRaid0 && (request.blockByte >> 4) > 2) return kCreateRaid50;
-    return request.raidType;
-}
-
 uint32_t CallCreate(RaidSystem& model, CreateArrayParams& request) {
     if (model.apiLevel >= 1) return ApiCreateArrayV2(0, &request);
     CreateArrayParamsV1 v1;
@@ -242,30 +224,15 @@ template <typename Request>
 uint32_t CreateValidated(RaidSystem& model, Request& request, bool longSuccessEvent) {
     model.lastMessage.clear();
     AdaptForCreate(model, request);
-    uint32_t id = CallCreate(model, request);
-    model.Reload();
-    RaidArray* array = IsDeviceId(id) ? model.FindArray(id) : nullptr;
-    char level;
-    if (array) {
-        std::string members;
-        int number = 1;
-        model.BuildMemberListText(request.memberIds, MemberCount(request), number, members);
-        model.SetMessage("%s Array '%s' has been created successfully (%s).", array->GetRaidTypeText().c_str(),
-                         array->GetDisplayName().c_str(), members.c_str());
-        level = 'I';
-    } else {
-        model.SetMessage("Failed to create %s array.", CreateTypeText(FailedTypeOf(request)));
-        level = 'E';
-        id = 0;
-    }
-    // The event's ring road reloads the model: only copies cross it.
-    std::string text = model.GetLastMessage();
-    uint8_t controller = static_cast<uint8_t>(GetDeviceController(request.memberIds[0]) + 1);
-    if (level == 'I' && longSuccessEvent)
-        model.AddLongEvent(controller, level, text.c_str());
-    else
-        model.AddEvent(controller, level, text.c_str());
-    return id;
+    CreateResult result;
+    result.id = CallCreate(model, request);
+    result.memberIds = request.memberIds;
+    result.memberCount = RequestMemberCount(request);
+    result.failedType = FailedTypeOf(request);
+    result.controllerNumber = static_cast<uint8_t>(GetDeviceController(request.memberIds[0]) + 1);
+    result.longSuccessEvent = longSuccessEvent;
+    return FinishCreate(model, result, "%s Array '%s' has been created successfully (%s).",
+                        "Failed to create %s array.");
 }
 
 void AppendMemberList(const RaidSystem& model, const uint32_t* ids, int count, int& number, std::string& text,
@@ -293,6 +260,31 @@ void AppendMemberList(const RaidSystem& model, const uint32_t* ids, int count, i
 int MaxMembersOfType(const RaidSystem& model, uint8_t raidType) {
     const TypeRow* row = FindType(raidType);
     return row ? static_cast<int>(model.maxMembers[row->memberWord]) : 16;
+}
+
+uint32_t FinishCreate(RaidSystem& model, const CreateResult& result, const char* successFormat,
+                      const char* failureFormat) {
+    model.Reload();
+    RaidArray* array = IsDeviceId(result.id) ? model.FindArray(result.id) : nullptr;
+    char level;
+    if (array) {
+        std::string members;
+        int number = 1;
+        model.BuildMemberListText(result.memberIds, result.memberCount, number, members);
+        model.SetMessage(successFormat, array->GetRaidTypeText().c_str(), array->GetDisplayName().c_str(),
+                         members.c_str());
+        level = 'I';
+    } else {
+        model.SetMessage(failureFormat, CreateTypeText(result.failedType));
+        level = 'E';
+    }
+    // The event's ring road reloads the model: only copies cross it.
+    const std::string text = model.GetLastMessage();
+    if (level == 'I' && result.longSuccessEvent)
+        model.AddLongEvent(result.controllerNumber, level, text.c_str());
+    else
+        model.AddEvent(result.controllerNumber, level, text.c_str());
+    return array ? result.id : 0;
 }
 
 bool CheckMaxMembers(const RaidSystem& model, int count, uint8_t raidType, int& limit) {
@@ -378,7 +370,7 @@ bool RaidSystem::ValidateNameAndControllerV3(CreateArrayParamsV3& request) {
 
 bool RaidSystem::ValidateCreateRequestV1(CreateArrayParams& request) {
     if (!ValidateArrayName(FixedText(request.name))) return false;
-    for (int i = 0; i < MemberCount(request); ++i) {
+    for (int i = 0; i < RequestMemberCount(request); ++i) {
         const PhysicalDisk* disk = FindDisk(request.memberIds[i]);
         if (!disk) {
             lastMessage = kNoDiskText;

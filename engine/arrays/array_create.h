@@ -6,6 +6,7 @@
 // pages and the transform operations share with them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace engine {
@@ -29,6 +30,25 @@ enum CreateRaidType : uint8_t {
 // The interface level 0 record lists eight members at most.
 constexpr int kMaxMembersV1 = 8;
 
+// The member ids a request (CreateArrayParams, CreateArrayParamsV3) may
+// hold, whatever its count byte says.
+template <typename Request>
+constexpr int kRequestIdRoom = static_cast<int>(sizeof(Request::memberIds) / sizeof(uint32_t));
+
+template <typename Request>
+int RequestMemberCount(const Request& request) {
+    return std::min<int>(request.memberCount, kRequestIdRoom<Request>);
+}
+
+// The type a failed request goes by in its message, after adaptation
+// turned RAID 1/0 and RAID 5/0 into the shapes the library knows.
+template <typename Request>
+uint8_t FailedTypeOf(const Request& request) {
+    if (request.raidType == kCreateRaid1 && request.memberCount > 2) return kCreateRaid10;
+    if (request.raidType == kCreateRaid0 && (request.blockByte >> 4) > 2) return kCreateRaid50;
+    return request.raidType;
+}
+
 // True when count is not above the member limit of the RAID type (16 for a
 // type the driver gives none for); the limit is returned either way.
 bool CheckMaxMembers(const RaidSystem& model, int count, uint8_t raidType, int& limit);
@@ -36,6 +56,24 @@ bool CheckMaxMembers(const RaidSystem& model, int count, uint8_t raidType, int& 
 // The member limit the driver reported for the type; 0 when it offers none,
 // 16 for a type without a limit of its own.
 int MaxMembersOfType(const RaidSystem& model, uint8_t raidType);
+
+// What a create or transform call was asked and answered.
+struct CreateResult {
+    uint32_t id = 0;                     // the library's answer
+    const uint32_t* memberIds = nullptr; // the request's, in its order
+    int memberCount = 0;
+    uint8_t failedType = 0;              // FailedTypeOf(request)
+    uint8_t controllerNumber = 0;        // of the event: controller index + 1
+    bool longSuccessEvent = false;       // the member list may be long
+};
+
+// The steps after a create or transform call: the model is read again, the
+// success text (formatted with the new array's type text, name and member
+// list) or the failure text (with the request's type text) is left as the
+// last message, and the event is recorded. The new array's id, 0 when none
+// was made. No device pointer survives it.
+uint32_t FinishCreate(RaidSystem& model, const CreateResult& result, const char* successFormat,
+                      const char* failureFormat);
 
 // The type's name in result texts ("RAID 1/0"); empty for unknown types.
 const char* CreateTypeText(uint8_t raidType);

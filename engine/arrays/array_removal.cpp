@@ -1,6 +1,7 @@
 // Safe removal: asking the device library whether devices are in use by the
 // operating system and having it let go of them, before a device is pulled
 // or an operation takes it away (delete, spare, add disk, initialise).
+#include <cstring>
 #include <string>
 
 #include "engine/device/device_api.h"
@@ -53,6 +54,24 @@ bool RaidSystem::UnplugDisk(uint32_t diskId) {
     return true;
 }
 
+bool RaidSystem::UnplugArray(uint32_t arrayId) {
+    if (!safeRemoval) return false;
+    if (!FindArray(arrayId)) {
+        lastMessage = kDeviceInUse;
+        return false;
+    }
+    int r = ApiQueryRemove(0, static_cast<int>(1 | kWholeRequest), &arrayId);
+    if (r == 0) r = ApiRemoveDevices(0, 1, &arrayId);
+    if (r != 0) {
+        // A failed query (negative) names no device of the list.
+        SetRemovalRefusedMessage(&arrayId, 1, r < 0 ? -1 : 0, lastMessage);
+        return false;
+    }
+    SetArrayRemovedMessage(arrayId, lastMessage);
+    Reload();
+    return true;
+}
+
 void RaidSystem::SetRemovalRefusedMessage(const uint32_t* ids, int count, int position, std::string& text) {
     if (!ids || position < 0 || position >= count) {
         text = kDeviceInUse;
@@ -66,6 +85,21 @@ void RaidSystem::SetRemovalRefusedMessage(const uint32_t* ids, int count, int po
     } else {
         text = kDeviceInUse;
     }
+}
+
+void RaidSystem::SetArrayRemovedMessage(uint32_t arrayId, std::string& text) {
+    RaidArray* array = FindArray(arrayId);
+    if (!array) return;
+    // The record is packed: its ids are copied out before a pointer is taken.
+    const DeviceInfoArray& record = array->GetRecord().array;
+    uint32_t memberIds[kMaxArrayMembers];
+    std::memcpy(memberIds, record.memberIds, sizeof(memberIds));
+    const int count = record.memberCount > kMaxArrayMembers ? kMaxArrayMembers : record.memberCount;
+    std::string members;
+    int number = 1;
+    BuildMemberListText(memberIds, count, number, members);
+    text = "The '" + array->GetDisplayName() + "' array is removed. Its member disks (" + members +
+           ") can now be safely removed from the system.";
 }
 
 }  // namespace engine

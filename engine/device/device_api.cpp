@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/settings/server_settings.h"
 #include "engine/users/management_api.h"
 #include "platform/zemdev/zemdev.h"
 
@@ -89,19 +88,6 @@ void CollectSlots(uint32_t deviceId, int depth, std::vector<SlotPair>& pairs) {
         for (int i = 0; i < count; ++i) CollectSlots(info.array.memberIds[i], depth + 1, pairs);
     }
 }
-
-// The four controller parameters the settings store is told about, by mask bit.
-struct StoredParameter {
-    const char* name;
-    uint32_t mask;
-    int valueIndex;
-};
-constexpr StoredParameter kStoredParameters[] = {
-    {"Auto Rebuild", 0x1, 0},
-    {"Rebuild Priority", 0x2, 1},
-    {"Spindown Idle Disk (minutes)", 0x4, 2},
-    {"Continue Rebuilding on Error", 0x8, 3},
-};
 
 }  // namespace
 
@@ -295,24 +281,7 @@ int ApiIdePassThrough(uint32_t, AtaPassThroughRecord* record) { return zem_ide_p
 
 int ApiGetParameter(uint32_t, ControllerParameter* param) { return zem_get_parameter(param); }
 
-int ApiSetParameter(uint32_t, ControllerParameter* param) {
-    int r = zem_set_parameter(param);
-    if (param) {
-        // The settings store is told of the four rebuild and spin-down
-        // parameters; it has no field for them and keeps none today.
-        const std::string name = FixedText(param->name);
-        for (const StoredParameter& sp : kStoredParameters) {
-            if (name != sp.name) continue;
-            ServerSettings change;
-            std::memset(&change, 0, sizeof change);
-            change.parameterMask = sp.mask;
-            change.parameterValues[sp.valueIndex] = param->value;
-            SetServerSettings(&change);
-            break;
-        }
-    }
-    return r;
-}
+int ApiSetParameter(uint32_t, ControllerParameter* param) { return zem_set_parameter(param); }
 
 int ApiFlashReadBuf(uint32_t, int controller, uint32_t address, void* buffer, uint32_t length) {
     return zem_flash_read_buf(controller, address, buffer, length);

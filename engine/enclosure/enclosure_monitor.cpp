@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "engine/base/locks.h"
 #include "engine/base/log.h"
 #include "engine/device/device_api.h"
 #include "engine/model/raid_system.h"
@@ -12,8 +15,14 @@ namespace engine {
 
 namespace {
 
+// Guarded by SnapshotLock().
 EnclosureInfoV2* gSnapshot = nullptr;
 int gSnapshotSlots = 0;
+
+CriticalSectionHolder& SnapshotLock() {
+    static auto* lock = new CriticalSectionHolder;  // taken by detached threads during exit
+    return *lock;
+}
 
 int EnclosuresOf(int controller) {
     int n = ApiGetEnclosureCount(0, controller);
@@ -30,43 +39,71 @@ std::string ElementName(const EnclosureElement& e) {
     return out;
 }
 
+// The slot of the enclosure in the area, from the counts the library gives
+// now; -1 when the enclosure is unknown or its record cannot be read. Asks
+// the library, so it runs outside the snapshot lock.
+int SnapshotSlotIndex(int controller, int enclosure) {
+    if (controller < 0 || enclosure < 0 || enclosure >= EnclosuresOf(controller)) return -1;
+    EnclosureInfoV2 probe;
+    if (ApiGetEnclosureInfoV2(0, controller, enclosure, &probe) != 0) return -1;
+    int slot = enclosure;
+    for (int c = 0; c < controller; ++c) slot += EnclosuresOf(c);
+    return slot;
+}
+
+// The slot under the lock; null when there is no area, or the enclosure
+// appeared after the area was made and has no slot.
+EnclosureInfoV2* LockedSlot(int slot, bool* noArea) {
+    *noArea = gSnapshot == nullptr;
+    if (!gSnapshot || slot < 0 || slot >= gSnapshotSlots) return nullptr;
+    return &gSnapshot[slot];
+}
+
 }  // namespace
 
 void AllocEnclosureStatus() {
-    FreeEnclosureStatus();
     int total = 0;
     const int controllers = ApiGetControllerCount(0);
     for (int c = 0; c < controllers; ++c) total += EnclosuresOf(c);
-    if (total <= 0) return;
-    ConsoleLog(kLogInfo, "[%d]", total);
-    gSnapshot = new (std::nothrow) EnclosureInfoV2[static_cast<size_t>(total)];
-    if (!gSnapshot) {
-        RaidSystem::Instance()->AddEvent(0, 'I', "Failed to alloc memory to save enclosure status");
-        return;
+    EnclosureInfoV2* area = nullptr;
+    if (total > 0) {
+        ConsoleLog(kLogInfo, "[%d]", total);
+        area = new (std::nothrow) EnclosureInfoV2[static_cast<size_t>(total)];
+        if (area) std::memset(static_cast<void*>(area), 0, sizeof(EnclosureInfoV2) * static_cast<size_t>(total));
     }
-    std::memset(static_cast<void*>(gSnapshot), 0, sizeof(EnclosureInfoV2) * static_cast<size_t>(total));
-    gSnapshotSlots = total;
+    EnclosureInfoV2* old;
+    {
+        ScopedLock lock(&SnapshotLock());
+        old = gSnapshot;
+        gSnapshot = area;
+        gSnapshotSlots = area ? total : 0;
+    }
+    delete[] old;
+    if (total > 0 && !area) RaidSystem::Instance()->AddEvent(0, 'I', "Failed to alloc memory to save enclosure status");
 }
 
 void FreeEnclosureStatus() {
-    delete[] gSnapshot;
-    gSnapshot = nullptr;
-    gSnapshotSlots = 0;
+    EnclosureInfoV2* old;
+    {
+        ScopedLock lock(&SnapshotLock());
+        old = gSnapshot;
+        gSnapshot = nullptr;
+        gSnapshotSlots = 0;
+    }
+    delete[] old;
 }
 
-EnclosureInfoV2* GetEnclosureSnapshot(int controller, int enclosure) {
-    if (!gSnapshot) {
-        ConsoleLog(kLogInfo, "Failed to get monitor pointer");
-        return nullptr;
+bool GetEnclosureSnapshot(int controller, int enclosure, EnclosureInfoV2* copy) {
+    const int index = SnapshotSlotIndex(controller, enclosure);
+    bool noArea;
+    {
+        ScopedLock lock(&SnapshotLock());
+        const EnclosureInfoV2* slot = LockedSlot(index, &noArea);
+        if (slot && copy) std::memcpy(static_cast<void*>(copy), slot, sizeof *copy);
+        if (slot) return true;
     }
-    if (controller < 0 || enclosure < 0 || enclosure >= EnclosuresOf(controller)) return nullptr;
-    EnclosureInfoV2 probe;
-    if (ApiGetEnclosureInfoV2(0, controller, enclosure, &probe) != 0) return nullptr;
-    int slot = enclosure;
-    for (int c = 0; c < controller; ++c) slot += EnclosuresOf(c);
-    // Enclosures that appeared after the area was made have no slot.
-    if (slot >= gSnapshotSlots) return nullptr;
-    return &gSnapshot[slot];
+    if (noArea) ConsoleLog(kLogInfo, "Failed to get monitor pointer");
+    return false;
 }
 
 const char* EnclosureStatusText(uint8_t status) {
@@ -121,19 +158,28 @@ int CheckEnclosureStatus(int controller, int enclosure) {
     std::memset(&fresh, 0, sizeof fresh);
     int r = ApiGetEnclosureInfoV2(0, controller, enclosure, &fresh);
     if (r != 0) return r;
-    EnclosureInfoV2* slot = GetEnclosureSnapshot(controller, enclosure);
-    if (!slot) return 0;
-    if (slot->header.name[0] == '\0') {
-        // The first look only fills the snapshot.
-        std::memcpy(static_cast<void*>(slot), &fresh, sizeof fresh);
-        return 0;
+    const int index = SnapshotSlotIndex(controller, enclosure);
+    std::vector<std::string> changes;
+    bool noArea;
+    {
+        ScopedLock lock(&SnapshotLock());
+        EnclosureInfoV2* slot = LockedSlot(index, &noArea);
+        if (slot && slot->header.name[0] == '\0') {
+            // The first look only fills the snapshot.
+            std::memcpy(static_cast<void*>(slot), &fresh, sizeof fresh);
+        } else if (slot) {
+            for (int i = 0; i < kEnclosureElements; ++i) {
+                std::string text = DescribeElementChange(controller, enclosure, slot->elements[i], fresh.elements[i]);
+                if (text.empty()) continue;  // unreported changes keep the old element
+                changes.push_back(std::move(text));
+                slot->elements[i] = fresh.elements[i];
+            }
+        }
     }
-    for (int i = 0; i < kEnclosureElements; ++i) {
-        std::string text = DescribeElementChange(controller, enclosure, slot->elements[i], fresh.elements[i]);
-        if (text.empty()) continue;  // unreported changes keep the old element
-        RaidSystem::Instance()->AddEvent(0, 'I', text.c_str());
-        slot->elements[i] = fresh.elements[i];
-    }
+    if (noArea) ConsoleLog(kLogInfo, "Failed to get monitor pointer");
+    // Recorded outside the lock: recording reaches the event log and the
+    // model, which take locks of their own.
+    for (const std::string& text : changes) RaidSystem::Instance()->AddEvent(0, 'I', text.c_str());
     return 0;
 }
 

@@ -4,8 +4,11 @@
 // The enclosure monitor: a snapshot of every enclosure's elements, taken at
 // start, against which each later check compares the fresh record and
 // records an event for every element whose status changed, or whose fan
-// stopped or started. Used only by the service thread at start and by the
-// poll thread afterwards, so it takes no lock.
+// stopped or started. Checked by the service thread at start and by the
+// poll thread afterwards, and freed at shutdown, possibly under a poll
+// thread that the stop gave up waiting for: every touch of the snapshot
+// (making it, the checks, the copies, the free) holds one lock of its own,
+// taken innermost and never across a call into the device library.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +22,10 @@ namespace engine {
 // controller reports an enclosure.
 void AllocEnclosureStatus();
 void FreeEnclosureStatus();
-// The enclosure's snapshot slot; null when there is no area or the
-// enclosure's record cannot be read.
-EnclosureInfoV2* GetEnclosureSnapshot(int controller, int enclosure);
+// A copy of the enclosure's snapshot slot; false when there is no area or
+// the enclosure's record cannot be read. A copy, since the area may be freed
+// as soon as the lock is left.
+bool GetEnclosureSnapshot(int controller, int enclosure, EnclosureInfoV2* copy);
 // Fills the slot on the first call, compares and records afterwards;
 // 0, or the library's result when the enclosure cannot be read.
 int CheckEnclosureStatus(int controller, int enclosure);

@@ -87,20 +87,24 @@ bool FormatMemberPrefix(uint32_t arrayId, char* text) {
     return false;
 }
 
+std::string DiskSerialText(const DeviceInfoV4& record) {
+    char serial[21] = {};
+    for (int i = 0; i + 1 < 20; i += 2) {
+        serial[i] = record.disk.serial[i + 1];
+        serial[i + 1] = record.disk.serial[i];
+    }
+    // A NUL inside the field counts as one more unprintable character.
+    KeepPrintable(serial, 20);
+    TrimInPlace(serial);
+    return serial;
+}
+
 bool FormatDiskSerial(uint32_t diskId, char* text, size_t size) {
     Clear(text, size);
     if (!text || size == 0) return false;
     DeviceInfoV4 info;
     if (!ReadDeviceRecord(diskId, &info) || !info.IsDisk()) return false;
-    char serial[21] = {};
-    for (int i = 0; i + 1 < 20; i += 2) {
-        serial[i] = info.disk.serial[i + 1];
-        serial[i + 1] = info.disk.serial[i];
-    }
-    // A NUL inside the field counts as one more unprintable character.
-    KeepPrintable(serial, 20);
-    TrimInPlace(serial);
-    std::snprintf(text, size, "%s", serial);
+    std::snprintf(text, size, "%s", DiskSerialText(info).c_str());
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace engine {
 
@@ -37,6 +38,11 @@ bool DescribeDiskLocation(uint32_t diskId, char* text, size_t size);
 // non-printable characters (at most 20 characters and the NUL). false, with
 // an empty text, when the device is no disk.
 bool FormatDiskSerial(uint32_t diskId, char* text, size_t size);
+
+// The serial text of a disk record, as FormatDiskSerial makes it: the
+// pages and the event texts name a disk by the same serial, whatever bytes
+// (NULs among them) its serial field holds.
+std::string DiskSerialText(const DeviceInfoV4& record);
 
 // Removes the characters of the first length bytes of text that are not
 // printable (a NUL among them too), in place, and fills the freed tail with

@@ -7,6 +7,7 @@
 
 #include "engine/base/packed_time.h"
 #include "engine/base/process_state.h"
+#include "engine/device/array_config_record.h"
 #include "engine/device/device_api.h"
 #include "engine/events/device_texts.h"
 #include "engine/placeholders.h"
@@ -17,37 +18,19 @@ namespace {
 
 constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
 
-// The array configuration record as the member disks keep it in their
-// configuration area.
-constexpr size_t kConfigRecordSize = 2048;
-constexpr uint32_t kConfigRecordMagic = 0x41525259;
-constexpr size_t kOffMagic = 0, kOffLength = 4, kOffType = 20, kOffMemberCount = 21, kOffStripe = 22,
-                 kOffCache = 23, kOffDisksPerMember = 24, kOffName = 25, kNameBytes = 96, kOffTime = 121,
-                 kOffCapacity = 125, kOffMemberIds = 133, kOffSerials = 389, kSerialBytes = 24;
-constexpr int kMaxConfigMembers = 64;
+uint8_t CacheByte(uint8_t cachePolicy) { return ArrayConfigOptions(cachePolicy); }
 
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-uint8_t CacheByte(uint8_t cachePolicy) {
-    if (cachePolicy == 1) return 0x84;  // write through
-    if (cachePolicy == 2) return 0x88;  // write back
-    return 0x80;
-}
-
-void PutName(uint8_t* record, const char* name, size_t size) {
-    size_t length = strnlen(name, std::min(size, kNameBytes - 1));
-    std::memcpy(record + kOffName, name, length);
+void PutName(ArrayConfigRecord& record, const char* name, size_t size) {
+    size_t length = strnlen(name, std::min(size, kArrayConfigNameBytes - 1));
+    std::memcpy(record.name, name, length);
 }
 
 // Appends one member disk (id and serial text); false once the record's 64
 // places are taken.
-bool AddMember(uint8_t* record, int* count, uint32_t diskId) {
-    if (*count >= kMaxConfigMembers) return false;
-    Put32(record + kOffMemberIds + 4 * *count, diskId);
-    char serial[kSerialBytes] = {};
-    FormatDiskSerial(diskId, serial, sizeof serial);
-    std::memcpy(record + kOffSerials + kSerialBytes * *count, serial, sizeof serial);
+bool AddMember(ArrayConfigRecord& record, int* count, uint32_t diskId) {
+    if (*count >= kArrayConfigMembers) return false;
+    record.memberIds[*count] = diskId;
+    FormatDiskSerial(diskId, record.serials[*count], kArrayConfigSerialBytes);
     ++*count;
     return true;
 }
@@ -56,10 +39,10 @@ bool AddMember(uint8_t* record, int* count, uint32_t diskId) {
 // array's configuration record, so the array can be found again from its
 // disks alone.
 void WriteConfigRecordToMembers(const DeviceInfoV4& array) {
-    static_assert(kOffSerials + kSerialBytes * kMaxConfigMembers <= kConfigRecordSize);
-    uint8_t record[kConfigRecordSize] = {};
-    Put32(record + kOffMagic, kConfigRecordMagic);
-    Put32(record + kOffLength, kConfigRecordSize);
+    ArrayConfigRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.magic = kArrayConfigMagic;
+    record.length = kArrayConfigRecordSize;
     int count = 0;
     uint32_t parentId = array.parentId;
     if (parentId != 0 && parentId != kNoDevice) {
@@ -69,45 +52,45 @@ void WriteConfigRecordToMembers(const DeviceInfoV4& array) {
         uint8_t type = parentType;
         if (parentType == 1) type = own == 3 ? 10 : 8;  // RAID 5/0, RAID 1/0
         else if (parentType == 2 && own == 1) type = 9;  // RAID 0/1
-        record[kOffType] = type;
-        Put64(record + kOffCapacity, parent.capacity);
+        record.raidType = type;
+        record.capacity = parent.capacity;
         PutName(record, parent.array.name, sizeof parent.array.name);
-        record[kOffStripe] = parent.array.stripeCode;
-        record[kOffCache] = CacheByte(array.cachePolicy);
-        int subArrays = std::min<int>(parent.array.memberCount, 64);
+        record.blockShift = parent.array.stripeCode;
+        record.options = CacheByte(array.cachePolicy);
+        int subArrays = std::min<int>(parent.array.memberCount, kArrayConfigMembers);
         for (int i = 0; i < subArrays; ++i) {
             DeviceInfoV4 sub;
             if (!ReadDeviceRecord(parent.array.memberIds[i], &sub) || !sub.IsArray()) continue;
-            int disks = std::min<int>(sub.array.memberCount, 64);
+            int disks = std::min<int>(sub.array.memberCount, kArrayConfigMembers);
             for (int d = 0; d < disks; ++d) AddMember(record, &count, sub.array.memberIds[d]);
-            record[kOffDisksPerMember] = sub.array.memberCount;
+            record.disksPerSubArray = sub.array.memberCount;
         }
-        record[kOffMemberCount] = static_cast<uint8_t>(count);
+        record.memberCount = static_cast<uint8_t>(count);
     } else {
         uint8_t type = array.array.raidType;
-        record[kOffType] = type;
-        Put64(record + kOffCapacity, array.capacity);
+        record.raidType = type;
+        record.capacity = array.capacity;
         PutName(record, array.array.name, sizeof array.array.name);
-        record[kOffStripe] = array.array.stripeCode;
-        record[kOffMemberCount] = array.array.memberCount;
+        record.blockShift = array.array.stripeCode;
         bool cached = type == 3 || type == 4 || type == 5 || type == 10;
-        record[kOffCache] = cached ? CacheByte(array.cachePolicy) : 0x80;
-        int members = std::min<int>(array.array.memberCount, 64);
+        record.options = cached ? CacheByte(array.cachePolicy) : kArrayConfigKeepData;
+        int members = std::min<int>(array.array.memberCount, kArrayConfigMembers);
         for (int i = 0; i < members; ++i) AddMember(record, &count, array.array.memberIds[i]);
+        // The ids listed, which stop at 64, not the array's own count.
+        record.memberCount = static_cast<uint8_t>(count);
     }
     PackedTime now = 0;
     PackedTimeNow(&now);
-    Put32(record + kOffTime, now);
+    record.stored = now;
 
     for (int i = 0; i < count; ++i) {
-        uint32_t diskId;
-        std::memcpy(&diskId, record + kOffMemberIds + 4 * i, sizeof diskId);
+        const uint32_t diskId = record.memberIds[i];
         ConfigRegRequest write;
         std::memset(&write, 0, sizeof write);
         write.deviceId = diskId;
         write.sizeCode = 4;
         write.operation = kConfigRegWrite;
-        std::memcpy(write.WriteData(), record, sizeof record);
+        std::memcpy(write.WriteData(), &record, sizeof record);
         zem_access_config_reg(&write);
         ConfigRegRequest read;
         std::memset(&read, 0, sizeof read);

@@ -79,14 +79,7 @@ int PhysicalDisk::Refresh() {
 
     FormatTransferMode(record_.disk.transferMode, transferModeText_);
 
-    serialText_ = SwappedPairsText(record_.disk.serial);
-    TrimBlanks(serialText_);
-    if (!serialText_.empty()) {
-        std::vector<char> buffer(serialText_.begin(), serialText_.end());
-        buffer.push_back('\0');
-        KeepPrintable(buffer.data(), serialText_.size());
-        serialText_ = buffer.data();
-    }
+    serialText_ = DiskSerialText(record_);
     if (!serialText_.empty()) modelText_ += "-" + serialText_;
 
     locationText_.clear();

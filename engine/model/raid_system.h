@@ -35,6 +35,10 @@ class RaidArray;
 class DeviceVisitorInterface;
 struct EventRecord;
 struct LongEventRecord;
+struct MailRecipient;
+struct MailServerSettings;
+struct SystemConfig;
+struct TaskRecord;
 
 // Word order of RaidSystem::maxMembers.
 enum MaxMembersIndex : int {
@@ -174,11 +178,13 @@ public:
     int RenameArray(uint32_t arrayId, const std::string& newName);
     // True when the device may now be pulled.
     bool UnplugDisk(uint32_t diskId);
+    bool UnplugArray(uint32_t arrayId);
     // Has the operating system let go of the devices before an operation
     // takes them away; true when it did or when the driver cannot be asked.
     bool ReleaseDevices(int count, const uint32_t* ids);
     // position: 0-based index of the refused device in ids.
     void SetRemovalRefusedMessage(const uint32_t* ids, int count, int position, std::string& text);
+    void SetArrayRemovedMessage(uint32_t arrayId, std::string& text);
 
     // Background tasks (engine/arrays/background_tasks.cpp): the library's
     // result, 0 on success. Starts reload the model; stops only when asked.
@@ -225,12 +231,58 @@ public:
     int capabilityByte7 = 0;  // largest block-size code offered
     int capabilityByte6 = 0;  // smallest block-size code offered
 
+    // The spare pool, disk caches and device settings
+    // (raid_system_settings.cpp). Each leaves its result text as the last
+    // message; AddSpare, RemoveSpare and InitializeDisk record an event and
+    // reload the model, so no device pointer survives them. AddSpare and
+    // InitializeDisk first pass the release gate (ReleaseDevices).
+    // 0 done, -1 refused by the gate or no such disk, else the library's failure.
+    int AddSpare(uint32_t diskId);
+    // 0 done, 1 no such disk, else the library's failure.
+    int RemoveSpare(uint32_t diskId);
+    // 0 done, -1 refused by the gate, else the library's failure. Also for
+    // member disks of new and recovered arrays.
+    int InitializeDisk(uint32_t diskId);
+    // Flips one cache switch of a disk: 2 TCQ, 4 NCQ, 8 write cache, 16
+    // read ahead. 0 done, -1 refused (no such disk or switch, or the disk
+    // lacks it), else the library's failure. No event, no reload.
+    int SetDiskCache(uint32_t diskId, uint32_t switchCode);
+    // policy 1 write through, 2 write back, -1 the other of the current
+    // one. 0 done, -1 no such array, else the failure. No event, no reload.
+    int SetCachePolicy(uint32_t arrayId, int policy);
+    // Asks the library to find its devices again and rebuilds the model
+    // without the arrays' saved progress.
+    void Rescan();
+    // An all-zero device update (device 0): the beeper's mute.
+    int SetDeviceInfoZero();
+
+    // The mail, task and connection settings through the management calls.
+    // Only the named failures (and the saves' successes) leave a text.
+    int GetRecipient(MailRecipient& recipient, int n);
+    int GetTask(TaskRecord& task, int n);
+    int GetSmtpSettings(MailServerSettings& settings);
+    // Raises the mail-settings-changed bit on success.
+    int SaveSmtpSettings(const MailServerSettings& settings);
+    // operation 0 add, 1 level flags, 2 name, 3 delete. On success the
+    // newest event line counts as mailed, so older events do not go to the
+    // changed list, and the mail-settings-changed bit is raised.
+    int ManageRecipient(const MailRecipient& recipient, int operation);
+    // One whole SMTP session: waits on the mail server.
+    int SendTestMail(const MailRecipient& recipient);
+    // mode 1 new, 2 delete, 3 modify.
+    int EditTask(TaskRecord& task, int mode);
+    bool GetSystemConfig(SystemConfig& config);
+    bool SetSystemConfig(const SystemConfig& config);
+
 private:
     void ReadCapabilities();
     void EnumerateDisksAndControllers();
     void EnumerateArrays();
     void StopTasksOfDisabledArrays();
     void ClearDevices();
+    // The event of a disk operation with the last message as its text,
+    // then the reload.
+    void RecordDiskResult(uint8_t controllerNumber, int result);
 
     std::vector<std::unique_ptr<RaidController>> controllers_;
     std::vector<std::unique_ptr<PhysicalDisk>> disks_;

@@ -22,7 +22,7 @@ struct ServerSettings {
     uint8_t audibleAlarm;  // 1 on, 0 off
     uint8_t temperatureLimit;  // degrees Fahrenheit
     uint8_t reserved12;
-    uint32_t parameterMask;      // filled by ApiSetParameter, never stored here
+    uint32_t parameterMask;      // part of the record; nothing fills or stores it
     uint8_t parameterValues[4];  // auto rebuild, rebuild priority, spin-down minutes, continue on error
     uint8_t reserved21[62];
 };

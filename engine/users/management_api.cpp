@@ -7,9 +7,9 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t kTaskArray = 0x1;
-constexpr uint32_t kTaskMemberArray = 0x2;
-constexpr uint32_t kTaskDisk = 0x8;
+constexpr uint32_t kTaskVerify = 0x1;   // verify an array
+constexpr uint32_t kTaskRebuild = 0x2;  // rebuild an array
+constexpr uint32_t kTaskDisk = 0x8;     // check the health of disks
 constexpr int kTaskAdd = 1;
 
 }  // namespace
@@ -49,7 +49,7 @@ int ApiGetTask(uint32_t, TaskRecord* task, int index) {
     if (task == nullptr || ReadTask(task, index) != 0) return -1;
     if (task->flags & kTaskDisk) {
         FindDiskByIdentity(task);
-    } else if (task->flags & (kTaskArray | kTaskMemberArray)) {
+    } else if (task->flags & (kTaskVerify | kTaskRebuild)) {
         FindArrayByName(task);
     }
     return 0;

@@ -195,9 +195,50 @@ bool AppendRawLine(const std::string& line) {
     FILE* f = os::OpenPrivateFile(path, "ab");
     if (f == nullptr) return false;
     std::string text = needBreak ? "\r\n" + line : line;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && os::FlushFileToDisk(f);
     ok = std::fclose(f) == 0 && ok;
     return ok;
+}
+
+// Marks the first in-use line of that name and kind unused and appends
+// the new line, in one step: the changed file is written whole to the
+// temporary file and renamed over the users file, so a process killed
+// during a change leaves the old file or the new one, and the user keeps
+// exactly one in-use line either way. False when the user has no in-use
+// line or the file cannot be written; the file is then as it was.
+bool ReplaceUserLine(const UserEntry& stored, bool windows, const std::string& line) {
+    const std::string& path = UsersFile();
+    std::vector<RawLine> lines;
+    if (path.empty() || !ReadLines(path, &lines)) return false;
+    std::string text;
+    bool marked = false;
+    for (const RawLine& raw : lines) {
+        std::string copy = raw.text;
+        UserEntry entry;
+        bool comment;
+        size_t flagsOffset = 0;
+        if (!marked && ParseLine(raw.text.c_str(), &entry, &comment, &flagsOffset) &&
+            InUse(entry, raw.text, flagsOffset) && IsWindowsKind(entry) == windows &&
+            std::strcmp(entry.name, stored.name) == 0) {
+            copy[flagsOffset] = '0';
+            marked = true;
+        }
+        text += copy;
+    }
+    if (!marked) return false;
+    // A last line without its end (a hand edit) ends before the new one.
+    if (!text.empty() && text.back() != '\n') text += "\r\n";
+    text += line;
+    const std::string temp = path + "_1";
+    FILE* t = os::OpenPrivateFile(temp, "wb");
+    if (t == nullptr) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), t) == text.size() && os::FlushFileToDisk(t);
+    ok = std::fclose(t) == 0 && ok;
+    if (!ok || !os::ReplaceFileDurably(temp, path)) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -300,11 +341,10 @@ int ManageUser(const UserEntry* given, int operation) {
                 stored.rights = entry.rights;
                 stored.rights2 = entry.rights2;
             }
-            // Checked before the old line is marked, so a refused change
+            // Checked before anything is written, so a refused change
             // leaves the user as it was.
             if (!FormatUserLine(stored, &line)) return -1;
-            if (!SetUserLineFlag(&stored, false, windows)) return -1;
-            return AppendRawLine(line) ? 0 : -1;
+            return ReplaceUserLine(stored, windows, line) ? 0 : -1;
         case kUserDelete:
             if (!FindUser(entry.name, &stored, windows)) return -1;
             return SetUserLineFlag(&stored, false, windows) ? 0 : -1;
@@ -327,17 +367,49 @@ int CheckUserLogin(UserEntry* entry) {
     return CheckUserPassword(entry->name, entry->password, false) ? 0 : kUserNotFound;
 }
 
+namespace {
+
+// "initial_password" beside DrvSvr.ini.
+std::string InitialPasswordFile() {
+    std::string ini = DrvSvrIniFile();
+    size_t slash = ini.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : ini.substr(0, slash)) + "/" + kInitialPasswordFile;
+}
+
+constexpr const char kUnusablePassword[] =
+    "holds a control character, '<' or '>', or more than 63 characters, so it could never be typed at the "
+    "login page";
+
+// A password the login page can send and the user entry can hold whole.
+bool IsUsablePassword(const std::string& password) {
+    if (password.size() > 63) return false;
+    for (unsigned char c : password)
+        if (c < 0x20 || c == '<' || c == '>') return false;
+    return true;
+}
+
+// Once the users file holds a user the initial password has served its
+// turn: it is never read again, so it is not left lying in the clear.
+void RemoveInitialPasswordFile() {
+    std::error_code ec;
+    std::filesystem::remove(InitialPasswordFile(), ec);
+}
+
+}  // namespace
+
 bool ReadInitialPassword(std::string* password, std::string* reason) {
     password->clear();
     reason->clear();
     const char* fromEnv = std::getenv("ZEM_INITIAL_PASSWORD");
     if (fromEnv != nullptr && *fromEnv != '\0') {
+        if (!IsUsablePassword(fromEnv)) {
+            *reason = std::string("ZEM_INITIAL_PASSWORD ") + kUnusablePassword;
+            return false;
+        }
         *password = fromEnv;
         return true;
     }
-    std::string ini = DrvSvrIniFile();
-    size_t slash = ini.rfind('/');
-    std::string path = (slash == std::string::npos ? std::string(".") : ini.substr(0, slash)) + "/" + kInitialPasswordFile;
+    const std::string path = InitialPasswordFile();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return false;
     if (!os::IsPrivateFile(path)) {
@@ -350,6 +422,11 @@ bool ReadInitialPassword(std::string* password, std::string* reason) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
         *reason = std::string(kInitialPasswordFile) + " beside DrvSvr.ini is empty";
+        return false;
+    }
+    if (!IsUsablePassword(line)) {
+        OPENSSL_cleanse(line.data(), line.size());
+        *reason = std::string(kInitialPasswordFile) + " beside DrvSvr.ini " + kUnusablePassword;
         return false;
     }
     *password = line;
@@ -408,7 +485,10 @@ int EnsureDefaultUser() {
         FileMutexLock lock(kUserFileMutex);
         int count = 0;
         if (!CompactUsersFile(&count)) return -1;
-        if (count > 0) return 0;
+        if (count > 0) {
+            RemoveInitialPasswordFile();
+            return 0;
+        }
         std::string initial;
         std::string reason;
         if (ReadInitialPassword(&initial, &reason)) {
@@ -419,7 +499,7 @@ int EnsureDefaultUser() {
             char line[300];
             std::snprintf(line, sizeof line, "%s:%s:%x:%x:%c:%s\r\n", kDefaultUserName, scrambled, 0xFFFFFFFFu,
                           0xFFFFFFFFu, '1', kDefaultUserDescription);
-            AppendRawLine(line);
+            if (AppendRawLine(line)) RemoveInitialPasswordFile();
             return 0;
         }
         missing = "No initial management password is configured; no management user was created";

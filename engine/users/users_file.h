@@ -5,8 +5,9 @@
 // shared by every instance of the machine:
 //   name:scrambled password:rights:rights2:flags:description CR LF
 // (numbers in lower-case hexadecimal; a Windows account's name carries the
-// prefix "sys\"). A change never rewrites a line: the old line's flags field
-// gets '0' and the new form is appended; the start-up compaction drops the
+// prefix "sys\"). A change keeps the old line with '0' in its flags field
+// and appends the new form, the two in one rename of the whole file; a
+// deletion marks the line in place; the start-up compaction drops the
 // marked lines. Every operation runs under "zem_user_file_mutex".
 #pragma once
 
@@ -99,14 +100,18 @@ int CheckUserLogin(UserEntry* entry);
 // Start-up: compacts the users file (comments and in-use entries stay) and,
 // when no in-use entry is left, adds the default management user "RAID"
 // with the installation's initial management password. Without that
-// setting no user is created and an error line goes to the event log.
+// setting no user is created and an error line goes to the event log. Once
+// the file holds a user, the file "initial_password" beside DrvSvr.ini is
+// removed.
 // 0, or -1 when the compaction could not run.
 int EnsureDefaultUser();
 
 // The installation's initial management password: ZEM_INITIAL_PASSWORD, else
 // the first line of the file "initial_password" beside DrvSvr.ini, which
-// must be readable by its owner only. False when neither gives one; reason
-// then tells why, without the secret.
+// must be readable by its owner only. False when neither gives one, or the
+// one given holds a character below 0x20, '<' or '>', or more than 63
+// characters (no browser login could use it); reason then tells why,
+// without the secret.
 bool ReadInitialPassword(std::string* password, std::string* reason);
 
 // For tests only: called by the compaction once the compacted lines are on

@@ -66,6 +66,7 @@ Machine Machine::Default() {
   p.driver = "zemraid";
   p.version = 0x2000001;
   p.caps = DefaultCapabilities();
+  p.recordCreatedArrays = true;
 
   Controller c;
   c.product = "Stellarray 3520 SATA/SAS RAID";

@@ -298,6 +298,10 @@ struct Port {
   // fails with (31: the device reports a general failure; 0: none).
   uint32_t miniportPresence = 0;
   uint32_t miniportFault = 0;
+  // The driver marks every array made by the level-3 create call as one
+  // that has a configuration record (status bit 0x40000000), so the
+  // management side records it in the flash table at its next reload.
+  bool recordCreatedArrays = false;
 };
 
 // Our miniport driver family: "zemraid" and its siblings named "zemraid..."

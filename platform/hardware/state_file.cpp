@@ -79,7 +79,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Array, id, name, type, stripe, m
                                                 verify, transform, extraStatus, os1, os2, inUseBySystem,
                                                 inconsistent, twoLevel)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Port, number, driver, version, caps, controllers, disks, arrays,
-                                                events, miniportPresence, miniportFault)
+                                                events, miniportPresence, miniportFault,
+                                                recordCreatedArrays)
 
 std::string MachineToJson(const Machine& m) {
   json j;

@@ -107,8 +107,8 @@ void Show(Machine& m, int64_t now) {
       std::printf("port %d driver=%s\n", p.number, p.driver.c_str());
       continue;
     }
-    std::printf("port %d driver=%s version=0x%x events=%zu\n", p.number, p.driver.c_str(), p.version,
-                p.events.size());
+    std::printf("port %d driver=%s version=0x%x events=%zu recordcreated=%s\n", p.number, p.driver.c_str(),
+                p.version, p.events.size(), p.recordCreatedArrays ? "on" : "off");
     for (size_t c = 0; c < p.controllers.size(); ++c) {
       auto& k = p.controllers[c];
       std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s\n", c, k.product.c_str(),

@@ -1,9 +1,11 @@
 #include "platform/os/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,40 +126,71 @@ uint32_t CopyText(const std::string& text, char* buf, uint32_t size) {
     return static_cast<uint32_t>(n);
 }
 
-bool WriteLinesAtomically(const char* file, const std::vector<std::string>& lines) {
-    std::string path(file);
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    struct stat st;
-    ::fchmod(fd, ::stat(file, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    std::string data;
-    for (const auto& l : lines) {
-        data += l;
-        data += "\r\n";
-    }
-    const char* p = data.data();
-    size_t left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w <= 0) {
-            ok = false;
-            break;
+// The one temporary file of a profile file, beside it under a fixed name.
+// A writer holds an flock on it from before it reads the file until the
+// new text is renamed over the file, so writers of every process take
+// their turns, and a writer killed halfway leaves at most this one file,
+// which the next writer takes over.
+class TempFileLock {
+public:
+    explicit TempFileLock(const std::string& file) : path_(file + ".tmp") {
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0) return;
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            // The name may have been renamed over the file (or removed) by
+            // the writer before, while this one waited: then lock anew.
+            struct stat held, named;
+            if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev)
+                return;
+            ::close(fd_);
         }
-        p += w;
-        left -= static_cast<size_t>(w);
     }
-    if (::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(name.data(), file) != 0) {
-        ::unlink(name.data());
-        return false;
+    ~TempFileLock() {
+        if (fd_ < 0) return;
+        // Nothing was written (or the write failed): no file is left behind.
+        if (!renamed_) ::unlink(path_.c_str());
+        ::close(fd_);
     }
-    return true;
-}
+    TempFileLock(const TempFileLock&) = delete;
+    TempFileLock& operator=(const TempFileLock&) = delete;
+
+    bool Held() const { return fd_ >= 0; }
+
+    // Writes the lines into the temporary file and renames it over file.
+    bool Replace(const char* file, const std::vector<std::string>& lines) {
+        struct stat st;
+        bool ok = ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0 &&
+                  ::fchmod(fd_, ::stat(file, &st) == 0 ? (st.st_mode & 07777) : 0644) == 0;
+        std::string data;
+        for (const auto& l : lines) {
+            data += l;
+            data += "\r\n";
+        }
+        const char* p = data.data();
+        size_t left = data.size();
+        while (ok && left > 0) {
+            ssize_t w = ::write(fd_, p, left);
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            p += w;
+            left -= static_cast<size_t>(w);
+        }
+        if (ok && ::fsync(fd_) != 0) ok = false;
+        if (!ok || ::rename(path_.c_str(), file) != 0) return false;
+        renamed_ = true;
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool renamed_ = false;
+};
 
 }  // namespace
 
@@ -220,6 +253,8 @@ uint32_t GetPrivateProfileSection(const char* section, char* buf, uint32_t size,
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
     if (!section || !file) return false;
+    TempFileLock temp(file);
+    if (!temp.Held()) return false;
     std::vector<std::string> lines = ReadLines(file);
     // Locate the first section of that name: [begin, end) are its lines.
     size_t begin = lines.size(), end = lines.size();
@@ -237,14 +272,14 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     if (!key) {
         if (!found) return true;
         lines.erase(lines.begin() + static_cast<long>(begin), lines.begin() + static_cast<long>(end));
-        return WriteLinesAtomically(file, lines);
+        return temp.Replace(file, lines);
     }
     if (!found) {
         if (!value) return true;
         if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back("");
         lines.push_back(std::string("[") + section + "]");
         lines.push_back(std::string(key) + "=" + value);
-        return WriteLinesAtomically(file, lines);
+        return temp.Replace(file, lines);
     }
     size_t lastKey = begin;
     for (size_t i = begin + 1; i < end; ++i) {
@@ -255,13 +290,13 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
                 lines[i] = std::string(key) + "=" + value;
             else
                 lines.erase(lines.begin() + static_cast<long>(i));
-            return WriteLinesAtomically(file, lines);
+            return temp.Replace(file, lines);
         }
         lastKey = i;
     }
     if (!value) return true;
     lines.insert(lines.begin() + static_cast<long>(lastKey + 1), std::string(key) + "=" + value);
-    return WriteLinesAtomically(file, lines);
+    return temp.Replace(file, lines);
 }
 
 std::string ReadProfileString(const std::string& file, const std::string& section, const std::string& key,

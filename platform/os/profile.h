@@ -3,8 +3,11 @@
 // first match wins, a missing file reads as empty, values and defaults are
 // trimmed and lose one pair of surrounding quotes, lists come back as
 // NUL-separated names ending in an extra NUL. Every write replaces the file
-// atomically (a new file in the same folder, then rename), so another
-// process reads either the old or the new file, never half of one.
+// atomically (the new text goes to "<file>.tmp", which is then renamed over
+// the file), so another process reads either the old or the new file, never
+// half of one. Writers of every process take turns on an flock of that
+// temporary file, and one killed halfway leaves only that file, which the
+// next write takes over.
 #pragma once
 
 #include <cstdint>

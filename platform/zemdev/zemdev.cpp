@@ -475,10 +475,13 @@ int zem_get_enclosure_element_info(int controller, int enclosure, int element, v
   return 0;
 }
 
-static uint32_t Create(Ctx& c, const DecodedRequest& d) {
+static uint32_t Create(Ctx& c, const DecodedRequest& d, bool recordable = false) {
   if (!d.countFits) return 0;
   std::string why;
   uint32_t id = c.m->CreateArray(*c.p, d.request, c.now, &why);
+  if (id && recordable && c.p->recordCreatedArrays) {
+    if (Array* a = c.m->FindArray(*c.p, id)) a->configRecord = true;
+  }
   if (id) c.Dirty();
   return id;
 }
@@ -509,7 +512,7 @@ uint32_t zem_create_array_v3(const void* params380) {
   if (get_u32(b, 0) != 380) return 0;
   Ctx c;
   if (!c.ok()) return 0;
-  return Create(c, d);
+  return Create(c, d, true);
 }
 
 static uint32_t Transform(Ctx& c, uint32_t source, const DecodedRequest& d) {

@@ -298,10 +298,41 @@ TEST_F(MachineTest, CapacityCalculationAndPartialDisks) {
   EXPECT_NE(zem_calc_max_array_capacity_v2(0, unknown.data(), &cap), 0);
 }
 
+// The default machine's driver marks arrays made by the level-3 call as
+// recorded; only that call, and only while the port's switch is on.
+TEST_F(MachineTest, LevelThreeArraysCarryTheRecordBitWhileThePortSaysSo) {
+  std::vector<uint32_t> d;
+  AddDisks(6, 100000000, &d);
+  auto v3 = V3(1, {d[0], d[1]}, "Rec3");
+  uint32_t recorded = zem_create_array_v3(v3.data());
+  ASSERT_NE(recorded, 0u);
+  EXPECT_EQ(Status(Info(recorded)) & 0x40000000u, 0x40000000u);
+
+  std::vector<uint8_t> v2(176, 0);
+  put_u8(v2.data(), 0, 1);
+  put_u8(v2.data(), 1, 2);
+  put_u8(v2.data(), 2, 7);
+  put_str(v2.data(), 4, 100, "Rec2");
+  put_u32(v2.data(), 112, d[2]);
+  put_u32(v2.data(), 116, d[3]);
+  uint32_t plain = zem_create_array_v2(v2.data());
+  ASSERT_NE(plain, 0u);
+  EXPECT_EQ(Status(Info(plain)) & 0x40000000u, 0u);
+
+  Seed([](hardware::Machine& m) { Our(m).recordCreatedArrays = false; });
+  auto off = V3(1, {d[4], d[5]}, "Off3");
+  uint32_t unrecorded = zem_create_array_v3(off.data());
+  ASSERT_NE(unrecorded, 0u);
+  EXPECT_EQ(Status(Info(unrecorded)) & 0x40000000u, 0u);
+  EXPECT_NE(Run("show").find("recordcreated=off"), std::string::npos);
+}
+
 TEST_F(MachineTest, BackgroundInitializationRaisesItsEventsAndAdvancesWithTime) {
   std::vector<uint32_t> d;
   AddDisks(3, 100000000, &d);
   SetRate(0);
+  // Status words here are those of the background task alone.
+  Seed([](hardware::Machine& m) { Our(m).recordCreatedArrays = false; });
   auto req = V3(3, d, "Init", 7, 0x02);
   uint32_t id = zem_create_array_v3(req.data());
   ASSERT_NE(id, 0u);

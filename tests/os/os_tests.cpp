@@ -2,11 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/os/folders.h"
@@ -168,6 +172,42 @@ TEST_F(OsTest, ProfileWritesKeepTheRestAndReplaceAtomically) {
     EXPECT_TRUE(os::WritePrivateProfileString("S", "k", "v", missing.c_str()));
     EXPECT_EQ(os::ReadProfileString(missing, "s", "K"), "v");
     EXPECT_FALSE(os::WritePrivateProfileString("S", "k", "v", (dir_ + "/no/such/dir.ini").c_str()));
+}
+
+// Writers killed at random while they rewrite a profile file leave at most
+// the one temporary file beside it, and the file itself whole.
+TEST_F(OsTest, ProfileWritersKilledHalfwayLeaveNoLitter) {
+    const std::string f = Write("c.ini", "[S]\nkeep=1\n");
+    for (int round = 0; round < 30; ++round) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0;; ++i) os::WritePrivateProfileString("S", "n", std::to_string(i).c_str(), f.c_str());
+        }
+        ASSERT_GT(pid, 0);
+        os::Sleep(5 + static_cast<uint32_t>(std::rand() % 20));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "c.ini");
+    EXPECT_LE(names.size(), 2u);
+    if (names.size() == 2) {
+        EXPECT_EQ(names[1], "c.ini.tmp");
+    }
+    EXPECT_EQ(os::ReadProfileString(f, "S", "keep"), "1");
+    // The next write takes the leftover over and leaves nothing beside.
+    EXPECT_TRUE(os::WritePrivateProfileString("S", "n", "last", f.c_str()));
+    EXPECT_EQ(os::ReadProfileString(f, "S", "n"), "last");
+    names.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"c.ini"});
+    // A write that changes nothing leaves nothing either.
+    EXPECT_TRUE(os::WritePrivateProfileString("none", nullptr, nullptr, f.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """ctlagent's command line, start-up and listener, as a whole process."""
 
+import fcntl
 import os
 import socket
 import time
@@ -22,6 +23,27 @@ class CommandLine(unittest.TestCase):
                 self.assertLess(time.monotonic() - start, 1.9)
                 self.assertEqual(agent.journal(), [])
                 self.assertEqual(agent.stdout(), "")
+
+    def test_instance_name_that_could_leave_its_file_or_section_is_refused(self):
+        # The name becomes part of the event log's file name and the
+        # DrvSvr.ini section name.
+        refused = ["../evil", "a/b", "a\\b", "..", "x..y", "tab\there", "new\nline", "bell\x07",
+                   "[sect", "sect]", "key=value", "del\x7f"]
+        for name in refused:
+            with self.subTest(name=name), zemtest.Agent() as agent:
+                args = agent.args(instance=name)
+                self.assertEqual(agent.run(args, timeout=5), 255)
+                self.assertEqual(agent.journal(), [])
+                out = agent.stdout().splitlines()
+                self.assertEqual(len(out), 1, out)
+                self.assertTrue(out[0].startswith("Error      : "), out)
+                self.assertIn("instance name", out[0])
+                self.assertEqual(os.listdir(agent.windows_dir), [])
+        for name in ("zemraid", "ZEM raid-2", "a.b", "x" * 35):
+            with self.subTest(name=name), zemtest.Agent() as agent:
+                agent.start(instance=name)
+                self.assertTrue(agent.wait_listening())
+                self.assertEqual(agent.stop(), 0)
 
     def test_device_path_and_new_flag(self):
         cases = [("2", "new", "\\\\.\\scsi2: 1"), ("2", "NEW", "\\\\.\\scsi2: 1"),
@@ -79,6 +101,24 @@ class Serving(unittest.TestCase):
             self.assertIn("Error      : Failed to start listening\n\n", out)
             # It did start: this is not the wrong-word-count exit.
             self.assertTrue(agent.journal_calls("zem_dev_init"))
+
+    def test_system_port_failing_after_two_seconds_also_ends_with_255(self):
+        # Start-up is held past its first two seconds: another instance
+        # keeps the users-file mutex, which the start-up waits for.
+        with socket.socket() as blocker, zemtest.Agent() as agent:
+            blocker.bind(("127.0.0.1", agent.port))
+            blocker.listen(1)
+            lock_dir = os.path.join(agent.windows_dir, "run", "mutex")
+            os.makedirs(lock_dir, mode=0o700)
+            with open(os.path.join(lock_dir, "zem_user_file_mutex"), "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                start = time.monotonic()
+                agent.start()
+                self.assertIsNone(agent.wait(3.5), "ended before the mutex was released")
+                fcntl.flock(held, fcntl.LOCK_UN)
+            self.assertEqual(agent.wait(15), 255)
+            self.assertGreater(time.monotonic() - start, 3.4)
+            self.assertIn("Error      : Failed to start listening\n", agent.stdout())
 
     def test_winsock_failure_ends_with_255(self):
         with zemtest.Agent(env={"ZEM_TEST_WINSOCK_FAIL": "1"}) as agent:

@@ -53,6 +53,8 @@ class Stop(unittest.TestCase):
             out = agent.stdout()
             self.assertIn("Information: Server is shutting down...\n", out)
             self.assertLess(out.index("Server is shutting down"), out.rindex("SocketCommAgent closed."))
+            # The accept loop ends because the server shuts down: no error.
+            self.assertNotIn("Error", out)
             self.assertFalse(zemtest.can_connect(agent.port))
 
     def test_signals_stop_in_the_same_order(self):

@@ -72,6 +72,8 @@ class DefaultUser(unittest.TestCase):
                 self.assertEqual(description, b"Automatically created user for management")
                 self.assertFalse([line for line in agent.event_log() if NO_PASSWORD in line])
                 self.assert_secret_nowhere(agent)
+                # The password file has served its turn and is gone.
+                self.assertFalse(os.path.exists(os.path.join(agent.bin_dir, "initial_password")))
 
                 # A second start finds the user and leaves the file as it was.
                 start_and_stop(agent)

@@ -5,6 +5,10 @@
 // zem_users_helper <windows folder> churn <tag> <count>
 //   adds the users "<tag>-<i>" and changes each one's rights once; exits 1
 //   when any change failed.
+// zem_users_helper <windows folder> changes <users> <ack file>
+//   adds the users "u-<i>", then changes their passwords and rights in turn
+//   until it is killed; the name of every added user goes to the ack file
+//   once the add returned.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +45,28 @@ int Churn(const char* tag, int count) {
     return failures == 0 ? 0 : 1;
 }
 
+int Changes(int users, const char* ackPath) {
+    FILE* ack = std::fopen(ackPath, "ab");
+    if (!ack) return 2;
+    std::setvbuf(ack, nullptr, _IONBF, 0);
+    engine::UserEntry e;
+    for (int i = 0; i < users; ++i) {
+        std::memset(&e, 0, sizeof e);
+        std::snprintf(e.name, sizeof e.name, "u-%d", i);
+        std::snprintf(e.password, sizeof e.password, "pw");
+        e.rights = 1;
+        if (engine::ManageUser(&e, engine::kUserAdd) != 0) return 1;
+        std::fprintf(ack, "%s\n", e.name);
+    }
+    for (unsigned n = 0;; ++n) {
+        std::memset(&e, 0, sizeof e);
+        std::snprintf(e.name, sizeof e.name, "u-%u", n % static_cast<unsigned>(users));
+        std::snprintf(e.password, sizeof e.password, "pw%u", n);
+        e.rights = n;
+        if (engine::ManageUser(&e, n % 2 ? engine::kUserSetRights : engine::kUserSetPassword) != 0) return 1;
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     ::setenv("ZEM_WINDOWS_DIR", argv[1], 1);
@@ -48,6 +74,7 @@ int main(int argc, char** argv) {
     engine::CreateFileMutexes();
     engine::InitDataFilePaths("zemraid");
     if (std::strcmp(argv[2], "churn") == 0 && argc == 5) return Churn(argv[3], std::atoi(argv[4]));
+    if (std::strcmp(argv[2], "changes") == 0 && argc == 5) return Changes(std::atoi(argv[3]), argv[4]);
     if (argc != 3) return 2;
     gMarker = argv[2];
     engine::SetUsersCompactionHook(&StopHere);

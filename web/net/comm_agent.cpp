@@ -133,7 +133,8 @@ int SocketCommAgent::Accept(CommClient** connection) {
         }
     }
     if (result != 0) {
-        Log(engine::kLogError, "SocketCommAgent::Accept failed");
+        // An accept ended by the server's own shutdown is no failure.
+        if (listening_.load()) Log(engine::kLogError, "SocketCommAgent::Accept failed");
         Close();
     }
     engine::ScopedLock lock(&closeLock_);

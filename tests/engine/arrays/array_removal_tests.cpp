@@ -54,6 +54,7 @@ TEST_F(SafeRemoval, WithoutDriverSupportNothingIsAsked) {
     model.lastMessage = "before";
     zemdev::ClearJournal();
     EXPECT_FALSE(model.UnplugDisk(kDisk));
+    EXPECT_FALSE(model.UnplugArray(kArray));
     const uint32_t ids[] = {kDisk, kArray};
     EXPECT_TRUE(model.ReleaseDevices(2, ids));
     EXPECT_EQ(model.GetLastMessage(), "before");
@@ -75,6 +76,20 @@ TEST_F(SafeRemoval, UnplugDiskLetsTheSystemGoOfIt) {
     EXPECT_TRUE(model.FindDisk(kDisk)->GetOsName().empty());
 }
 
+TEST_F(SafeRemoval, UnplugArrayNamesItsMemberDisks) {
+    sim_.Write();
+    RaidSystem model;
+    zemdev::ClearJournal();
+    EXPECT_TRUE(model.UnplugArray(kArray));
+    // The query asks for the whole request, the removal goes one by one.
+    EXPECT_EQ(RemovalCalls(),
+              (std::vector<std::string>{"zem_query_remove 257 0x1000001", "zem_remove_devices 1 0x1000001"}));
+    const std::string text = model.GetLastMessage();
+    EXPECT_EQ(text.rfind("The 'Mirror' array is removed. Its member disks (Disk 1:", 0), 0u) << text;
+    EXPECT_NE(text.find("; Disk 2:"), std::string::npos) << text;
+    EXPECT_NE(text.find(") can now be safely removed from the system."), std::string::npos) << text;
+}
+
 TEST_F(SafeRemoval, RefusalsNameTheDeviceInUse) {
     struct Case {
         const char* name;
@@ -82,12 +97,17 @@ TEST_F(SafeRemoval, RefusalsNameTheDeviceInUse) {
         bool arrayInUse;
         const char* failCall;  // injected failure of the library
         int failResult;
+        bool unplugArray;      // else the disk
         std::string text;
     } cases[] = {
-        {"disk in use", true, false, nullptr, 0, "Device '%s' can't be removed from the system. It is possible in use."},
-        {"disk query fails", false, false, "zem_query_remove", -5, kGeneric},
-        {"disk removal refused", false, false, "zem_remove_devices", 1,
+        {"disk in use", true, false, nullptr, 0, false, "Device '%s' can't be removed from the system. It is possible in use."},
+        {"array in use", false, true, nullptr, 0, true, "Array 'Mirror' can't be removed from the system. It is possible in use."},
+        {"disk query fails", false, false, "zem_query_remove", -5, false, kGeneric},
+        {"array query fails", false, false, "zem_query_remove", -5, true, kGeneric},
+        {"disk removal refused", false, false, "zem_remove_devices", 1, false,
          "Device '%s' can't be removed from the system. It is possible in use."},
+        {"array removal refused", false, false, "zem_remove_devices", 1, true,
+         "Array 'Mirror' can't be removed from the system. It is possible in use."},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +120,7 @@ TEST_F(SafeRemoval, RefusalsNameTheDeviceInUse) {
         RaidSystem model;
         zemdev::ClearFailures();
         if (c.failCall) zemdev::InjectFailure(c.failCall, c.failResult);
-        EXPECT_FALSE(model.UnplugDisk(kDisk));
+        EXPECT_FALSE(c.unplugArray ? model.UnplugArray(kArray) : model.UnplugDisk(kDisk));
         EXPECT_EQ(model.GetLastMessage(), c.text);
     }
 }
@@ -111,6 +131,10 @@ TEST_F(SafeRemoval, StaleIdsAreRefusedWithoutACall) {
     zemdev::ClearJournal();
     EXPECT_FALSE(model.UnplugDisk(0x10077));
     EXPECT_EQ(model.GetLastMessage(), kGeneric);
+    model.lastMessage.clear();
+    EXPECT_FALSE(model.UnplugArray(0x1000077));
+    EXPECT_EQ(model.GetLastMessage(), kGeneric);
+    EXPECT_FALSE(model.UnplugArray(kDisk));  // a disk is no array
     EXPECT_TRUE(RemovalCalls().empty());
 }
 

@@ -1,5 +1,7 @@
 // The audible alarm and temperature settings: the controller's parameter
 // first, DrvSvr.ini (in a private program folder) behind it.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -95,19 +97,41 @@ TEST_F(DeviceSettingsTest, TemperatureLimitComesFromTheStore) {
     EXPECT_EQ(GetTempThreshold(), -1);
 }
 
-TEST_F(DeviceSettingsTest, StoredControllerParametersLeaveTheFileAlone) {
+// A parameter change is the device library's call and nothing more: the
+// settings store, which keeps none of these parameters, is not consulted,
+// so DrvSvr.ini is neither rewritten nor rediscovered.
+TEST_F(DeviceSettingsTest, ControllerParametersLeaveTheFileAlone) {
     if (!Private()) return;
+    Change([](hardware::Machine&) {});  // the machine on disk, where discovery finds it
     Write(kPorts);
     const std::string before = Read();
-    ControllerParameter p;
-    std::memset(&p, 0, sizeof p);
-    SetFixedText(p.name, "Rebuild Priority");
-    p.value = 75;
-    p.kind = 1;
-    EXPECT_EQ(ApiSetParameter(0, &p), 0);
-    hardware::Machine m = Machine();
-    EXPECT_EQ(OurPort(m).controllers.at(0).FindParameter("Rebuild Priority")->value, 75);
-    EXPECT_EQ(Read(), before);
+    struct stat st = {};
+    ASSERT_EQ(::stat(Ini().c_str(), &st), 0);
+    const ino_t inode = st.st_ino;
+    struct Case {
+        const char* name;
+        uint8_t value;
+    } cases[] = {
+        {"Rebuild Priority", 75}, {"Auto Rebuild", 0}, {"Spindown Idle Disk (minutes)", 30},
+        {"Continue Rebuilding on Error", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerParameter p;
+        std::memset(&p, 0, sizeof p);
+        SetFixedText(p.name, c.name);
+        p.value = c.value;
+        p.kind = 1;
+        zemdev::ClearJournal();
+        EXPECT_EQ(ApiSetParameter(0, &p), 0);
+        hardware::Machine m = Machine();
+        EXPECT_EQ(OurPort(m).controllers.at(0).FindParameter(c.name)->value, c.value);
+        EXPECT_EQ(Read(), before);
+        ASSERT_EQ(::stat(Ini().c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, inode) << "DrvSvr.ini was written again";
+        // The one call the change makes.
+        EXPECT_EQ(zemdev::JournalLines().size(), 1u);
+    }
 }
 
 }  // namespace

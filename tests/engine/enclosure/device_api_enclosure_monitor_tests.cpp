@@ -71,14 +71,16 @@ protected:
 
 TEST_F(EnclosureMonitorTest, SnapshotKeepsOnlyReportedChanges) {
     AllocEnclosureStatus();
-    EnclosureInfoV2* slot = GetEnclosureSnapshot(0, 0);
-    ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(GetEnclosureSnapshot(0, 1), nullptr);
-    EXPECT_EQ(slot->header.name[0], '\0');
+    EnclosureInfoV2 slot;
+    ASSERT_TRUE(GetEnclosureSnapshot(0, 0, &slot));
+    EXPECT_FALSE(GetEnclosureSnapshot(0, 1, &slot));
+    ASSERT_TRUE(GetEnclosureSnapshot(0, 0, &slot));
+    EXPECT_EQ(slot.header.name[0], '\0');
 
     ASSERT_EQ(CheckEnclosureStatus(0, 0), 0);  // the first look fills the snapshot
-    EXPECT_EQ(std::string(slot->header.id.vendor, 8), "ZEMTECH ");
-    EXPECT_EQ(devtest::V(slot->elements[1].value), 3100u);
+    ASSERT_TRUE(GetEnclosureSnapshot(0, 0, &slot));
+    EXPECT_EQ(std::string(slot.header.id.vendor, 8), "ZEMTECH ");
+    EXPECT_EQ(devtest::V(slot.elements[1].value), 3100u);
 
     // Elements 1 and 2 are fans, 3 a temperature sensor, 5 a voltage sensor.
     SetElement(1, 1, 2800);  // a slower fan: not reported
@@ -86,21 +88,30 @@ TEST_F(EnclosureMonitorTest, SnapshotKeepsOnlyReportedChanges) {
     SetElement(3, 1, 40);    // warmer, same status: not reported
     SetElement(5, 2, 10800); // voltage critical: reported
     ASSERT_EQ(CheckEnclosureStatus(0, 0), 0);
-    EXPECT_EQ(devtest::V(slot->elements[1].value), 3100u);
-    EXPECT_EQ(devtest::V(slot->elements[2].value), 0u);
-    EXPECT_EQ(devtest::V(slot->elements[3].value), 34u);
-    EXPECT_EQ(devtest::V(slot->elements[5].value), 10800u);
-    EXPECT_EQ(slot->elements[5].status, 2);
+    ASSERT_TRUE(GetEnclosureSnapshot(0, 0, &slot));
+    EXPECT_EQ(devtest::V(slot.elements[1].value), 3100u);
+    EXPECT_EQ(devtest::V(slot.elements[2].value), 0u);
+    EXPECT_EQ(devtest::V(slot.elements[3].value), 34u);
+    EXPECT_EQ(devtest::V(slot.elements[5].value), 10800u);
+    EXPECT_EQ(slot.elements[5].status, 2);
 
     zemdev::InjectFailure("zem_get_enclosure_info_v2", -3);
     EXPECT_EQ(CheckEnclosureStatus(0, 0), -3);
-    EXPECT_EQ(GetEnclosureSnapshot(0, 0), nullptr);
+    EXPECT_FALSE(GetEnclosureSnapshot(0, 0, &slot));
+    zemdev::ClearFailures();
+
+    // Once freed, no check touches the area and none reports a change.
+    FreeEnclosureStatus();
+    EXPECT_FALSE(GetEnclosureSnapshot(0, 0, &slot));
+    SetElement(2, 1, 3000);
+    EXPECT_EQ(CheckEnclosureStatus(0, 0), 0);
 }
 
 TEST_F(EnclosureMonitorTest, NoAreaWithoutEnclosureSupport) {
     Change([](hardware::Machine& m) { m.OurPort(2)->controllers[0].enclosureSupport = false; });
     AllocEnclosureStatus();
-    EXPECT_EQ(GetEnclosureSnapshot(0, 0), nullptr);
+    EnclosureInfoV2 slot;
+    EXPECT_FALSE(GetEnclosureSnapshot(0, 0, &slot));
     EXPECT_EQ(CheckEnclosureStatus(0, 0), -1);  // the library's answer
 }
 

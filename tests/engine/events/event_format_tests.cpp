@@ -10,6 +10,8 @@
 #include "engine/events/device_event.h"
 #include "engine/events/device_texts.h"
 #include "engine/events/event_format.h"
+#include "engine/model/physical_disk.h"
+#include "engine/model/raid_system.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/state_file.h"
 #include "platform/zemdev/zemdev.h"
@@ -397,6 +399,81 @@ TEST_F(EventFormatTest, ConfigurationRecordListsAtMost64Disks) {
         EXPECT_EQ(U32(area, 133 + 4 * 63), disks[63]);
         EXPECT_EQ(Str(area, 389 + 24 * 63, 24), "S" + std::to_string(disks[63]));
         EXPECT_EQ(Str(area, 389 + 24 * 64, 24), "");  // the reserved tail stays clear
+    }
+}
+
+// A top-level array of more disks than the record has places for: the
+// record counts the disks it lists, as the nested case does.
+TEST_F(EventFormatTest, TopLevelConfigurationRecordCountsTheDisksItLists) {
+    hardware::Machine m = hardware::Machine::Default();
+    hardware::Port* p = m.OurPort(2);
+    ASSERT_NE(p, nullptr);
+    hardware::Disk model = p->disks[3];
+    p->disks.clear();
+    p->arrays.clear();
+    hardware::Array wide;
+    wide.id = 0x1000200;
+    wide.name = "Flat";
+    wide.type = hardware::kRaid0;
+    wide.sectors = 1000;
+    wide.configRecord = true;
+    std::vector<uint32_t> disks;
+    for (int d = 0; d < 70; ++d) {
+        hardware::Disk disk = model;
+        disk.id = 0x30000 + d;
+        disk.serial = "T" + std::to_string(d);
+        disk.channel = d % 6;
+        p->disks.push_back(disk);
+        wide.members.push_back(disk.id);
+        disks.push_back(disk.id);
+    }
+    p->arrays.push_back(wide);
+    std::string state = tmp_.path() + "/machine.json";
+    TempWindowsFolder::Write(state + ".new", hardware::MachineToJson(m));
+    std::filesystem::rename(state + ".new", state);
+
+    engine::DeviceEvent e = Event(6, wide.id);
+    engine::EventRecord r;
+    ASSERT_EQ(engine::FormatDeviceEvent(&e, &r), 0);
+    for (size_t i = 0; i < disks.size(); ++i) {
+        auto area = ConfigArea(disks[i]);
+        if (i >= 64) {
+            ASSERT_EQ(area, std::vector<uint8_t>(2048, 0)) << i;
+            continue;
+        }
+        ASSERT_EQ(area[21], 64) << i;
+        EXPECT_EQ(U32(area, 133 + 4 * 63), disks[63]);
+        EXPECT_EQ(Str(area, 389 + 24 * 63, 24), "T63");
+    }
+}
+
+// The pages and the event texts name a disk by one serial text, whatever
+// bytes its serial field holds.
+TEST_F(EventFormatTest, PagesAndEventsShowTheSameSerial) {
+    struct Case {
+        std::string stored, shown;
+    } cases[] = {
+        {std::string("AB\0CD", 5), "ABCD"},
+        {std::string("\0\0WD-1", 6), "WD-1"},
+        {std::string("\x01 X\tY \r\n", 8), "XY"},
+        {"  5QM0  ", "5QM0"},
+        {std::string(20, '\0'), ""},
+    };
+    std::string state = tmp_.path() + "/machine.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        hardware::Machine m = hardware::Machine::Default();
+        m.OurPort(2)->disks[0].serial = c.stored;
+        TempWindowsFolder::Write(state + ".new", hardware::MachineToJson(m));
+        std::filesystem::rename(state + ".new", state);
+        const uint32_t id = m.OurPort(2)->disks[0].id;
+        char text[64];
+        ASSERT_TRUE(engine::FormatDiskSerial(id, text, sizeof text));
+        EXPECT_EQ(std::string(text), c.shown);
+        engine::RaidSystem model;
+        engine::PhysicalDisk* disk = model.FindDisk(id);
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(disk->GetSerialText(), c.shown);
     }
 }
 

@@ -359,6 +359,7 @@ TEST_F(UsersFileTest, DefaultUserNeedsTheInitialPasswordSetting) {
         const char* password;
     };
     const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+    const std::string longest(63, 'p'), tooLong(64, 'p'), tooLongLine = tooLong + "\n";
     const Case cases[] = {
         {"environment", "from-env", nullptr, owner, true, "from-env"},
         {"environment before the file", "from-env", "from-file\n", owner, true, "from-env"},
@@ -367,6 +368,16 @@ TEST_F(UsersFileTest, DefaultUserNeedsTheInitialPasswordSetting) {
         {"file readable by the group", nullptr, "from-file\n", owner | fs::perms::group_read, false, nullptr},
         {"empty file", nullptr, "\n", owner, false, nullptr},
         {"no setting at all", nullptr, nullptr, owner, false, nullptr},
+        // Passwords no browser login could ever use are refused like an empty one.
+        {"63 characters", longest.c_str(), nullptr, owner, true, longest.c_str()},
+        {"64 characters", tooLong.c_str(), nullptr, owner, false, nullptr},
+        {"a '<'", "pass<word", nullptr, owner, false, nullptr},
+        {"a '>'", "pass>word", nullptr, owner, false, nullptr},
+        {"a tab", "pass\tword", nullptr, owner, false, nullptr},
+        {"an escape", "pass\x1bword", nullptr, owner, false, nullptr},
+        {"a '<' in the file", nullptr, "from<file\n", owner, false, nullptr},
+        {"64 characters in the file", nullptr, tooLongLine.c_str(), owner, false, nullptr},
+        {"a bad one in the environment before a good file", "a>b", "from-file\n", owner, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,7 +397,17 @@ TEST_F(UsersFileTest, DefaultUserNeedsTheInitialPasswordSetting) {
             UserEntry login = Entry("RAID", c.password, 0, 0, "");
             EXPECT_EQ(engine::CheckUserLogin(&login), 0);
             EXPECT_EQ(engine::ReadEvent(&r, 0), -1);
+            // Its turn is over: the password does not stay in the clear.
+            EXPECT_FALSE(fs::exists(passwordFile));
+            // Nor does a later start find it again, wherever it came from.
+            if (c.file) {
+                TempWindowsFolder::Write(passwordFile, c.file);
+                fs::permissions(passwordFile, c.filePerms, fs::perm_options::replace);
+                EXPECT_EQ(engine::EnsureDefaultUser(), 0);
+                EXPECT_FALSE(fs::exists(passwordFile));
+            }
         } else {
+            EXPECT_EQ(fs::exists(passwordFile), c.file != nullptr);
             EXPECT_FALSE(fs::exists(users_));
             ASSERT_EQ(engine::ReadEvent(&r, 0), 0);
             EXPECT_EQ(engine::ReadEvent(&r, 1), -1);
@@ -454,6 +475,44 @@ TEST_F(UsersFileTest, TwoProcessesChangeUsersWithoutLosingAny) {
         pos = end + 2;
     }
     EXPECT_EQ(lines, static_cast<size_t>(4 * kCount));
+}
+
+// Processes killed at random while they change passwords and rights: a
+// change is one rename of the whole file, so every user whose add returned
+// keeps exactly one in-use line, whatever moment the kill came at.
+TEST_F(UsersFileTest, KilledDuringChangesKeepsEveryUserOnce) {
+    const int kRounds = 300;
+    const std::string helper = "'" + os::GetProgramFolder() + "zem_users_helper'";
+    const std::string cmd = "cd '" + tmp_.path() + "' && for i in $(seq " + std::to_string(kRounds) +
+                            "); do mkdir r$i; " + helper + " \"$PWD/r$i\" changes 4 \"$PWD/r$i/acked\" & p=$!; " +
+                            "sleep 0.0$((RANDOM % 6 + 2)); kill -9 $p; wait $p 2>/dev/null; done; true";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int acked = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        const std::string folder = tmp_.path() + "/r" + std::to_string(round);
+        std::string acks = fs::exists(folder + "/acked") ? TempWindowsFolder::Read(folder + "/acked") : "";
+        const std::string users = fs::exists(folder + "/zemuser.dat") ? TempWindowsFolder::Read(folder + "/zemuser.dat") : "";
+        for (size_t pos = 0; pos < acks.size();) {
+            size_t end = acks.find('\n', pos);
+            if (end == std::string::npos) break;  // a line the kill cut short
+            const std::string name = acks.substr(pos, end - pos);
+            pos = end + 1;
+            ++acked;
+            int inUse = 0;
+            for (size_t at = 0; at < users.size();) {
+                size_t lineEnd = users.find('\n', at);
+                std::string line = users.substr(at, lineEnd == std::string::npos ? std::string::npos : lineEnd - at);
+                at = lineEnd == std::string::npos ? users.size() : lineEnd + 1;
+                UserEntry e;
+                bool comment;
+                if (engine::ParseUserLine(line.c_str(), &e, &comment) && (e.flags & engine::kUserInUse) &&
+                    name == e.name)
+                    ++inUse;
+            }
+            EXPECT_EQ(inUse, 1) << name << " in round " << round;
+        }
+    }
+    EXPECT_GT(acked, kRounds);  // the kills came while users were being changed
 }
 
 TEST(WindowsAccount, AsksTheLocalAccountDatabase) {

@@ -119,7 +119,8 @@ TEST(SocketCommAgent, CloseFromAnotherThreadEndsABlockedAccept) {
     t.join();
     EXPECT_EQ(result, -1);
     EXPECT_LT(Elapsed(start), 1500u);
-    EXPECT_EQ(log.Count("2:SocketCommAgent::Accept failed"), 1);
+    // Ended by the close, not by a failure: no error line.
+    EXPECT_EQ(log.Count("2:SocketCommAgent::Accept failed"), 0);
     EXPECT_EQ(log.Count("0:SocketCommAgent closed."), 2);
 }
 

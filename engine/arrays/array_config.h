@@ -1,0 +1,45 @@
+// engine/arrays: operations on arrays above the model: the table of array
+// configuration records kept in controller flash and in the record file.
+//
+// The table in memory is one process-wide copy of whichever controller's
+// flash BackupArrayTable read last. Model reloads (RaidSystem::
+// RecordArrayConfig) and the recover-list commands use it, always under the
+// web lock; nothing else touches it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/device/array_config_record.h"
+
+namespace engine {
+
+constexpr int kArrayConfigSlots = 16;
+// The flash window that holds the table: 64 chunks of 1 KB.
+constexpr uint32_t kArrayConfigWindowSize = 0x10000;
+constexpr uint32_t kArrayConfigChunkSize = 1024;
+
+// The used slots are the first ones, with no gaps.
+struct ArrayConfigTable {
+    ArrayConfigRecord slots[kArrayConfigSlots];
+};
+static_assert(sizeof(ArrayConfigTable) == 32768);
+
+extern ArrayConfigTable gArrayConfigTable;
+// Index of the last used slot; -1 when the table is empty.
+extern int gArrayConfigLastIndex;
+
+// Reads the controller's flash table into gArrayConfigTable and writes it to
+// the record file (temporary file and rename). 0; -1 when any flash read
+// failed, and then the table, its last index and the file are left as they
+// were, so a failed read never passes for an empty table.
+int BackupArrayTable(int controller);
+// Writes gArrayConfigTable to the controller's flash: the slots that hold a
+// whole record (magic and a length of 2048), in slot order, in a zeroed
+// window, which the controller's window words are read again to find. 0;
+// -1 with nothing written when they cannot be read.
+int RestoreArrayTable(int controller);
+// Writes an all-zero window to the controller's flash; the table in memory
+// and the record file stay. 0, or -1 as RestoreArrayTable.
+int EraseArrayTable(int controller);
+
+}  // namespace engine
