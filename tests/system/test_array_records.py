@@ -103,6 +103,7 @@ class ArrayRecords(unittest.TestCase):
         writes = flash_writes(agent.journal())
         # The default controller is of series 3: the newer call, no marker.
         self.assertTrue(all(w.startswith("zem_flash_write_buf_v2 ") for w in writes), writes[:3])
+        self.assertIn("flashrecords=1", agent.zemsim("show").stdout)
 
         # 2. The record file holds the table, and the console serves it.
         def recorded():
