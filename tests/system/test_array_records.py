@@ -35,6 +35,19 @@ print(hex(lib.zem_create_array_v3((ctypes.c_uint8 * 380).from_buffer(req))))
 """
 
 
+def library_env(env):
+    """The environment for loading the device library into this Python: a
+    sanitizer build's library wants its runtimes loaded first."""
+    out = subprocess.run(["ldd", LIBZEMDEV], capture_output=True, text=True).stdout
+    runtimes = [line.split("=>")[1].split()[0] for line in out.splitlines()
+                if "=>" in line and ("libasan" in line or "libubsan" in line)]
+    env = dict(env)
+    if runtimes:
+        env["LD_PRELOAD"] = " ".join(sorted(runtimes, key=lambda p: "libasan" not in p))
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+    return env
+
+
 def flash_writes(lines):
     return [l for l in lines if l.split(" ", 1)[0] in ("zem_flash_write_buf", "zem_flash_write_buf_v2")]
 
@@ -95,7 +108,8 @@ class ArrayRecords(unittest.TestCase):
         # 1. A new array: the driver marks it as recorded, and the reload of
         # its first event writes the table to flash.
         made = subprocess.run([sys.executable, "-c", CREATE, LIBZEMDEV, NAME.decode()] +
-                              ["0x%x" % d for d in FREE_DISKS], env=agent.env, capture_output=True, text=True)
+                              ["0x%x" % d for d in FREE_DISKS], env=library_env(agent.env), capture_output=True,
+                              text=True)
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertNotEqual(int(made.stdout, 16), 0, made.stdout)
         self.assertTrue(zemtest.wait_until(lambda: len(flash_writes(agent.journal())) >= 64, 20),
