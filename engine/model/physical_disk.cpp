@@ -1,5 +1,6 @@
 #include "engine/model/physical_disk.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/device/device_api.h"

@@ -128,10 +128,21 @@ void Show(Machine& m, int64_t now) {
         std::snprintf(buf, sizeof buf, "%s%x", arrays.empty() ? "" : ",", a);
         arrays += buf;
       }
-      std::printf("disk %x %s model=\"%s\" sectors=%llu free=%llu location=%d/%d/%d arrays=%s\n", d.id,
+      // What tests made the disk answer instead of its own pages.
+      std::string commands;
+      for (auto& [word, value] : d.identifyWords) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%s%d:%04x", commands.empty() ? " identify=" : ",", word, value & 0xFFFF);
+        commands += b;
+      }
+      std::string replies, refused;
+      for (auto& [key, bytes] : d.rawReplies) replies += (replies.empty() ? " replies=" : ",") + key;
+      for (auto& key : d.refused) refused += (refused.empty() ? " refused=" : ",") + key;
+      commands += replies + refused;
+      std::printf("disk %x %s model=\"%s\" sectors=%llu free=%llu location=%d/%d/%d arrays=%s%s\n", d.id,
                   DiskState(m, p, d).c_str(), d.model.c_str(), (unsigned long long)d.sectors,
                   (unsigned long long)m.FreeSectors(p, d), d.controller, d.channel, d.device,
-                  arrays.empty() ? "-" : arrays.c_str());
+                  arrays.empty() ? "-" : arrays.c_str(), commands.c_str());
     }
     for (auto& a : p.arrays) {
       uint32_t st = m.ArrayStatus(p, a, now);

@@ -31,11 +31,22 @@ bool Storable(const std::string& text, bool isName) {
         if (c < 0x20 || c == 0x7F) return false;
         if (isName && (c == '[' || c == ']' || c == '=' || c == ';')) return false;
     }
-    // The profile layer trims blanks and one pair of quotes.
-    if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+    // Names are read back trimmed and unquoted; values are stored so that
+    // they are not (see Stored).
+    if (isName && (text.front() == ' ' || text.back() == ' ')) return false;
+    if (isName && text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
         return false;
     return true;
+}
+
+// The profile layer trims blanks and one pair of quotes from what it reads:
+// a value it would change is stored inside one more pair of quotes, so a
+// command line such as "\"C:\Program Files\x.exe\"" reads back whole.
+std::string Stored(const std::string& value) {
+    bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+    bool blanks = !value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                                     value.back() == '\t');
+    return quoted || blanks ? "\"" + value + "\"" : value;
 }
 
 bool IsDeviceMap(const std::string& path) {
@@ -109,7 +120,7 @@ bool RegQueryValue(RegistryKey* key, const std::string& name, std::string* value
 
 bool RegSetValue(RegistryKey* key, const std::string& name, const std::string& value) {
     if (!key || key->deviceMap || !Storable(name, true) || name == kMarker || !Storable(value, false)) return false;
-    return WritePrivateProfileString(key->path.c_str(), name.c_str(), value.c_str(), StoreFile().c_str());
+    return WritePrivateProfileString(key->path.c_str(), name.c_str(), Stored(value).c_str(), StoreFile().c_str());
 }
 
 bool RegDeleteValue(RegistryKey* key, const std::string& name) {

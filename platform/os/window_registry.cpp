@@ -94,8 +94,9 @@ std::vector<WindowHandle> List() {
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name.size() != 20 || name.compare(16, 4, ".win") != 0) continue;
+        const std::string hex = name.substr(0, 16);
         char* end = nullptr;
-        WindowHandle h = std::strtoull(name.substr(0, 16).c_str(), &end, 16);
+        WindowHandle h = std::strtoull(hex.c_str(), &end, 16);
         if (!end || *end != 0 || h <= kDesktop) continue;
         if (!Alive(h)) {
             ::unlink((dir + "/" + name).c_str());
@@ -140,6 +141,8 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 TopLevelWindow* Local(WindowHandle h) {
+    // A forked child inherits the table but not the windows.
+    if (static_cast<pid_t>(h >> kPidShift) != ::getpid()) return nullptr;
     std::lock_guard<std::mutex> hold(LocalLock());
     auto it = LocalWindows().find(h);
     return it == LocalWindows().end() ? nullptr : it->second;
@@ -255,6 +258,7 @@ bool IsWindow(WindowHandle window) {
 int WindowProcessId(WindowHandle window) { return static_cast<int>(window >> kPidShift); }
 
 bool SetProp(WindowHandle window, const std::string& name, int64_t value) {
+    if (static_cast<pid_t>(window >> kPidShift) != ::getpid()) return false;
     std::lock_guard<std::mutex> hold(LocalLock());
     auto it = LocalWindows().find(window);
     return it != LocalWindows().end() && it->second->SetProperty(name, value);

@@ -88,8 +88,10 @@ void TApplication::Synchronize(const std::function<void()>& call) {
         std::condition_variable done;
         bool finished = false;
     } pending{&call, {}, {}, false};
-    g_main_context_invoke(
-        nullptr,
+    // Queued always: g_main_context_invoke would run the call on this
+    // thread whenever the main thread is between two turns of its loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
             auto* p = static_cast<Pending*>(data);
             (*p->call)();
@@ -98,7 +100,7 @@ void TApplication::Synchronize(const std::function<void()>& call) {
             p->done.notify_all();
             return G_SOURCE_REMOVE;
         },
-        &pending);
+        &pending, nullptr);
     std::unique_lock<std::mutex> hold(pending.mutex);
     pending.done.wait(hold, [&] { return pending.finished; });
 }

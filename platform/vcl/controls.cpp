@@ -65,6 +65,9 @@ void TControl::Place(int left, int top, int width, int height) {
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
     gtk_widget_set_size_request(widget_, width_, height_);
+    // GTK would give an empty control the size of its content: a panel
+    // with no room left shows nothing, as in VCL.
+    gtk_widget_set_child_visible(widget_, width_ > 0 && height_ > 0);
     if (parent_) gtk_fixed_move(GTK_FIXED(parent_->Container()), widget_, left_, top_);
 }
 
@@ -247,7 +250,9 @@ TStatusBar::TStatusBar(TWinControl* parent, std::string name, std::vector<int> p
         GtkWidget* label = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-        int width = i < panelWidths.size() ? panelWidths[i] : 200;
+        // The size asked for, not the text's: the bar never grows its form.
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+        int width = i < panelWidths.size() ? panelWidths[i] : 1;
         gtk_widget_set_size_request(label, width - 4, -1);
         gtk_fixed_put(GTK_FIXED(Widget()), label, x, 2);
         gtk_widget_show(label);
@@ -255,6 +260,18 @@ TStatusBar::TStatusBar(TWinControl* parent, std::string name, std::vector<int> p
         labels_.push_back(label);
         texts_.emplace_back();
     }
+}
+
+void TStatusBar::Place(int left, int top, int width, int height) {
+    TControl::Place(left, top, width, height);
+    // The last panel takes what the others leave.
+    int used = 2;
+    for (size_t i = 0; i + 1 < labels_.size(); ++i) {
+        int w = 0;
+        gtk_widget_get_size_request(labels_[i], &w, nullptr);
+        used += w + 4;
+    }
+    gtk_widget_set_size_request(labels_.back(), std::max(width - used - 4, 1), -1);
 }
 
 void TStatusBar::SetPanelText(size_t panel, const std::string& text) {

@@ -79,7 +79,7 @@ protected:
 protected:
     friend class TWinControl;
     // Moves and sizes without laying the parent out again.
-    void Place(int left, int top, int width, int height);
+    virtual void Place(int left, int top, int width, int height);
 
 private:
 
@@ -176,6 +176,7 @@ private:
 class TStatusBar : public TControl {
 public:
     TStatusBar(TWinControl* parent, std::string name, std::vector<int> panelWidths);
+    void Place(int left, int top, int width, int height) override;
     void SetPanelText(size_t panel, const std::string& text);
     std::string PanelText(size_t panel) const;
     void Describe(JsonWriter& out) const override;

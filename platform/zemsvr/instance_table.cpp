@@ -4,8 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "SvcConfig/svc_config.h"
 #include "platform/os/named_event.h"
@@ -17,6 +23,52 @@ namespace {
 constexpr int kRecords = 8;
 
 std::string Decimal(uint32_t v) { return std::to_string(v); }
+
+// The socket inodes of the listening TCP sockets on port, from the
+// kernel's tables for IPv4 and IPv6.
+std::set<std::string> ListeningInodes(uint32_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "0A") continue;
+            if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether the process itself holds a listening socket on port (another
+// program on the same port does not count).
+bool ListensOn(pid_t pid, uint32_t port) {
+    std::set<std::string> inodes = ListeningInodes(port);
+    if (inodes.empty()) return false;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        char link[64];
+        ssize_t n = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = 0;
+        std::string target(link);
+        if (target.compare(0, 8, "socket:[") == 0 && inodes.count(target.substr(8, target.size() - 9))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
 
 }  // namespace
 
@@ -111,7 +163,7 @@ bool InstanceTable::StartLocked(const std::string& name) {
             break;
         }
     }
-    instances_.push_back(Instance{name, pid, true});
+    instances_.push_back(Instance{name, pid, true, record->systemPort});
     return true;
 }
 
@@ -162,7 +214,7 @@ bool InstanceTable::IsActive(const std::string& name) {
     std::lock_guard<std::mutex> hold(mutex_);
     ReapLocked();
     Instance* i = Find(name);
-    return i && i->running;
+    return i && i->running && ListensOn(i->pid, i->systemPort);
 }
 
 void InstanceTable::StartServed(const Progress& step) {

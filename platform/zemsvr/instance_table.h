@@ -34,6 +34,8 @@ public:
     bool Start(const std::string& name);
     // True when no instance of the controller runs afterwards.
     bool Stop(const std::string& name);
+    // True once the controller's instance listens on its System Port: an
+    // instance that is still starting, or cannot listen, is not active.
     bool IsActive(const std::string& name);
     // In the order of starting.
     void StopAll(const Progress& step = nullptr);
@@ -47,6 +49,7 @@ private:
         std::string name;
         pid_t pid = -1;
         bool running = false;
+        uint32_t systemPort = 0;
     };
 
     bool StartLocked(const std::string& name);

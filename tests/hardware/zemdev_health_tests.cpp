@@ -146,6 +146,19 @@ TEST_F(MachineTest, AtaJournalHoldsEveryRegisterAndFailuresNameACommand) {
   EXPECT_EQ(zem_ide_pass_through(status.get()), 0);  // only IDENTIFY DEVICE fails
   auto other = AtaRecord(544, 0x10002, 0, 0xEC, 1, 1);
   EXPECT_EQ(zem_ide_pass_through(other.get()), 0);   // and only on that disk
+
+  // Whole-process tests name the command the same way.
+  zemdev::ClearFailures();
+  setenv("ZEM_FAIL", "zem_ide_pass_through#A1@0x10002=-3,zem_scsi_passthrough#03=-4", 1);
+  ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 1), 0);  // reads ZEM_FAIL
+  unsetenv("ZEM_FAIL");
+  auto packet = AtaRecord(544, 0x10002, 0, 0xA1, 1, 1);
+  EXPECT_EQ(zem_ide_pass_through(packet.get()), -3);
+  EXPECT_EQ(zem_ide_pass_through(identify.get()), 0);
+  EXPECT_EQ(DataIn(kScsi0, {0x03, 0, 0, 0, 18, 0}, 18).rc, -4);
+  EXPECT_EQ(DataIn(kScsi0, {0x4D, 0, 0x40, 0, 0, 0, 0, 0, 252, 0}, 252).rc, 0);
+  ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 1), 0);
+  EXPECT_EQ(DataIn(kScsi0, {0x03, 0, 0, 0, 18, 0}, 18).rc, 0);
 }
 
 TEST_F(MachineTest, IdentifyWordsCanBeSetAndPacketDevicesAnswerIdentifyPacket) {
@@ -163,6 +176,8 @@ TEST_F(MachineTest, IdentifyWordsCanBeSetAndPacketDevicesAnswerIdentifyPacket) {
   EXPECT_EQ(get_u16(w, 2 * 85), 0u);
   EXPECT_EQ(get_u16(w, 2 * 87), 0x4000u);
   EXPECT_EQ(get_u16(w, 2 * 82) & 1, 1u);  // generated, not set
+  std::string shown = Run("show", &rc);
+  EXPECT_NE(shown.find("arrays=- identify=83:7f01,85:0000,87:4000\n"), std::string::npos) << shown;
   Run("set 10001 identify:83 -", &rc);
   ASSERT_EQ(rc, 0);
   identify = AtaRecord(544, kAta0, 0, 0xEC, 1, 1);
@@ -221,6 +236,8 @@ TEST_F(MachineTest, ScsiRawRepliesAndRefusedCommandsReplaceTheGeneratedAnswers) 
     ASSERT_EQ(reply.rc, 0);
     EXPECT_EQ(reply.status, c.status) << Hex(c.cdb);
   }
+  std::string shown = Run("show", &rc);
+  EXPECT_NE(shown.find("arrays=1000002 replies=4d.18 refused=1a,37.4\n"), std::string::npos) << shown;
   Run("set 10006 refuse:1a 0", &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(DataIn(kScsi0, {0x1A, 0, 0x1C, 0, 64, 0}, 64).status, 0);

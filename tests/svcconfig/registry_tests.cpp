@@ -76,7 +76,13 @@ TEST_F(RegistryTest, StoredKeysKeepTextValues) {
     // Texts that would change the store's lines are refused, not stored.
     EXPECT_FALSE(os::RegSetValue(key, "a=b", "x"));
     EXPECT_FALSE(os::RegSetValue(key, "name", "line\nbreak"));
-    EXPECT_FALSE(os::RegSetValue(key, "name", "\"quoted\""));
+    // Quotes and outer blanks are the value's own and read back whole, as a
+    // Run value's quoted command line must.
+    for (const std::string text : {"\"C:\\Program Files\\zem\\zemsvr98.exe\"", " padded ", "'single'", "\""}) {
+        EXPECT_TRUE(os::RegSetValue(key, "name", text)) << text;
+        EXPECT_TRUE(os::RegQueryValue(key, "name", &value));
+        EXPECT_EQ(value, text);
+    }
     EXPECT_TRUE(os::RegSetValue(key, "empty", ""));
     EXPECT_TRUE(os::RegQueryValue(key, "empty", &value));
     EXPECT_EQ(value, "");

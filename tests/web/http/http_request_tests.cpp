@@ -203,6 +203,9 @@ TEST(HttpRequestParse, HostileInputIsRefusedWithoutState) {
         {"empty length", formHead + "Content-Length: \r\n\r\na=1"},
         {"length beyond the limit", formHead + "Content-Length: 1024001\r\n\r\na=1"},
         {"length beyond 32 bits", formHead + "Content-Length: 99999999999999999999\r\n\r\na=1"},
+        {"upload beyond what is read and dropped",
+         "POST /0/a.cgi HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=bb\r\nContent-Length: " +
+             std::to_string(HttpRequest::kMaxUploadBytes + 1) + "\r\n\r\n--bb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +267,21 @@ TEST(HttpRequestParse, UploadBeyondTheBufferIsCountedButNotKept) {
     EXPECT_FALSE(o.requests[0].hasUpload);
     EXPECT_EQ(o.requests[1].path, "/next.cgi");
 
+    // A content longer than the buffer is read to its end, and none of it
+    // is kept, even a first part that would fit.
+    std::string big = "--" + std::string("bnd") + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\n"
+                      "small\r\n--bnd\r\nContent-Disposition: form-data; name=\"g\"; filename=\"b\"\r\n\r\n" +
+                      std::string(2 * HttpRequest::kUploadBufferSize, 'q') + "\r\n--bnd--\r\n";
+    std::string oversized = "POST /0/devman.cgi?ControlId=ctl_0 HTTP/1.0\r\nContent-Type: multipart/form-data; "
+                            "boundary=bnd\r\nContent-Length: " +
+                            std::to_string(big.size()) + "\r\n\r\n" + big + "GET /0/after.cgi HTTP/1.0\r\n\r\n";
+    cuts.clear();
+    for (size_t at = 2048; at < oversized.size(); at += 2048) cuts.push_back(at);
+    Outcome dropped = Feed(oversized, cuts);
+    ASSERT_EQ(dropped.requests.size(), 2u) << dropped;
+    EXPECT_FALSE(dropped.requests[0].hasUpload);
+    EXPECT_EQ(dropped.requests[1].path, "/after.cgi");
+
     std::string fits(100000, 'k');
     Outcome ok = Feed(Multipart("?ControlId=ctl_0", fits), {1000, 5000, 70000});
     ASSERT_EQ(ok.requests.size(), 1u);
@@ -306,17 +324,34 @@ TEST(HttpRequestParse, ParamsAndDecoding) {
 
     struct Case {
         std::string in, out;
+        bool dropped;
     };
-    for (const Case& c : std::vector<Case>{{"a+b%3Cc%3E%2", "a bc2"},
-                                           {"<b>", "<b>"},
-                                           {"%zz%4", "zz4"},
-                                           {"..%2f..%2Fx", "../../x"},
-                                           {"%", ""},
-                                           {"%41%42", "AB"}}) {
+    for (const Case& c : std::vector<Case>{{"a+b%3Cc%3E%2", "a bc2", true},
+                                           {"<b>", "<b>", false},
+                                           {"%zz%4", "zz4", true},
+                                           {"..%2f..%2Fx", "../../x", false},
+                                           {"%", "", true},
+                                           {"%3c", "", true},
+                                           {"%41%42", "AB", false}}) {
         std::string s = c.in;
         web::DecodeUrl(s);
         EXPECT_EQ(s, c.out) << c.in;
+        bool dropped = !c.dropped;
+        s = c.in;
+        web::DecodeUrl(s, &dropped);
+        EXPECT_EQ(dropped, c.dropped) << c.in;
     }
+
+    // A parameter whose name or value lost characters is told apart; a
+    // later exact pair of the same name replaces it.
+    HttpRequest p;
+    p.ParseParams("user=a%3Cb&pwd=ok&pw%3Ed=x&n=1&n=%");
+    EXPECT_FALSE(p.IsParamExact("user"));
+    EXPECT_FALSE(p.IsParamExact("pwd"));
+    EXPECT_FALSE(p.IsParamExact("n"));
+    p.ParseParams("pwd=again");
+    EXPECT_TRUE(p.IsParamExact("pwd"));
+    EXPECT_TRUE(p.IsParamExact("absent"));
 
     std::string value;
     std::string block = "GET / HTTP/1.0\r\nHost: a\r\nX-Cut: b";
