@@ -88,6 +88,21 @@ class WindowStates(unittest.TestCase):
         self.assertEqual(comp(w.state(), "StatusBar1")["panels"][0], "Stopped")
         self.assertIn("[Information] Please select a driver.", w.stderr())
 
+        # A "Start Server" that cannot be written puts the mark back, silently.
+        blocker = os.path.join(w.bin, "DrvSvr.ini.tmp")
+        os.mkdir(blocker)
+        x, y, _, _ = comp(w.state(), "DriverCheckListBox")["rect"]
+        self.desktop.click_at(x + 7, y + 1 + 6)
+        s = w.wait_state(lambda s: comp(s, "DriverCheckListBox")["selected"] == 0, 20, "the clicked item")
+        self.assertFalse(comp(s, "DriverCheckListBox")["items"][0]["checked"])
+        self.assertEqual(w.start_server_value("zemraid"), "0")
+        self.assertNotIn("MessageBox", s["shown"])
+        os.rmdir(blocker)
+        self.desktop.click_at(x + 7, y + 1 + 6)
+        w.wait_state(lambda s: comp(s, "DriverCheckListBox")["items"][0]["checked"], 20, "the checked item")
+        self.assertEqual(w.start_server_value("zemraid"), "1")
+        w.shot("states-6-chosen-again")
+
 
 if __name__ == "__main__":
     zemtest.main()
