@@ -80,6 +80,14 @@ class WindowStates(unittest.TestCase):
         self.assertEqual([i["checked"] for i in comp(s, "DriverCheckListBox")["items"]], [False, False])
         w.shot("states-5-nothing-chosen")
 
+        # The pointer over a control puts its hint in the second panel (a
+        # disabled control, here Stop, takes no mouse).
+        for name, hint in (("StatusImage", "RAID service is Stopped"), ("CheckBox1", "Set start type"),
+                           ("StartBitBtn", "Start RAID service")):
+            x, y, cw, ch = comp(w.state(), name)["rect"]
+            self.desktop.xdotool("mousemove", x + cw // 2, y + ch // 2, "mousemove_relative", "1", "1")
+            w.wait_state(lambda s: comp(s, "StatusBar1")["panels"][1] == hint, 20, hint)
+
         w.click("MainForm.StartBitBtn")
         box = w.dismiss_message_box()
         self.assertEqual((box["caption"], box["text"]), ("Information", "Please select a driver."))
