@@ -100,13 +100,11 @@ void TControl::Describe(JsonWriter& out) const {
     DescribeRect(out, widget_);
 }
 
-TWinControl::TWinControl(TWinControl* parent, std::string name, TForm*)
+TWinControl::TWinControl(TWinControl* parent, std::string name)
     : TControl(parent, std::move(name), gtk_fixed_new()), fixed_(Widget()) {}
 
-TWinControl::TWinControl(TForm* self, std::string name, GtkWidget* fixed)
-    : TControl(nullptr, std::move(name), fixed), fixed_(fixed) {
-    (void)self;
-}
+TWinControl::TWinControl(std::string name, GtkWidget* fixed)
+    : TControl(nullptr, std::move(name), fixed), fixed_(fixed) {}
 
 void TWinControl::Adopt(TControl* child) {
     children_.push_back(child);
@@ -253,7 +251,7 @@ TStatusBar::TStatusBar(TWinControl* parent, std::string name, std::vector<int> p
         // The size asked for, not the text's: the bar never grows its form.
         gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
         int width = i < panelWidths.size() ? panelWidths[i] : 1;
-        gtk_widget_set_size_request(label, width - 4, -1);
+        gtk_widget_set_size_request(label, std::max(width - 4, 1), -1);
         gtk_fixed_put(GTK_FIXED(Widget()), label, x, 2);
         gtk_widget_show(label);
         x += width;
