@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/arrays/array_create.h"
 #include "engine/device/device_api.h"
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_system.h"
@@ -58,7 +59,7 @@ XmlPage* WebGuiHandler::BuildCreateArrayPage(HttpRequest& request) {
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     std::unique_ptr<pages::DeviceFilter> filter;
     if (model.apiLevel >= 2)
-        filter = std::make_unique<pages::AddableDiskFilter>(nullptr, 7);
+        filter = std::make_unique<pages::AddableDiskFilter>(nullptr, engine::kCreateJbod);
     else
         filter = std::make_unique<pages::FreeDiskFilter>();
 
