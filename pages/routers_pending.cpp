@@ -21,14 +21,6 @@ XmlPage* Skeleton(const std::string& folder, const char* name, const char* title
 
 }  // namespace
 
-XmlPage* WebGuiHandler::HandleEventCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "event", "Event"); }
-
-XmlPage* WebGuiHandler::BuildGlobalPage(HttpRequest&) { return Skeleton(pageFolder, "global", "Global"); }
-
-XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "devman", "Device Management");
-}
-
 XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext&) { return BuildArrayPage(request); }
 
 XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
@@ -51,12 +43,6 @@ XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
 
 XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "recman", "Recover");
-}
-
-XmlPage* WebGuiHandler::BuildAjaxEventPage(HttpRequest&, UserContext&) {
-    auto* page = new XmlPage(pageFolder + "ajaxgetevent.xml");
-    page->CreateRoot();
-    return page;
 }
 
 XmlPage* WebGuiHandler::BuildArrayPage(HttpRequest&) { return Skeleton(pageFolder, "arrman", "Array Management"); }
