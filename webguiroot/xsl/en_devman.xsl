@@ -103,10 +103,10 @@
   <xsl:template match="enclosure">
     <xsl:param name="controller"/>
     <details class="enclosure" id="enclosure_{@id}">
-      <xsl:if test="@id = $raid/@active_enc or @is_virtual = 1"><xsl:attribute name="open">open</xsl:attribute></xsl:if>
+      <xsl:if test="@id = $raid/@active_enc or @id = -1"><xsl:attribute name="open">open</xsl:attribute></xsl:if>
       <summary>
         <xsl:choose>
-          <xsl:when test="@is_virtual = 1">Disks attached to the controller</xsl:when>
+          <xsl:when test="@id = -1">Disks attached to the controller</xsl:when>
           <xsl:otherwise>
             <xsl:text>Enclosure </xsl:text><xsl:value-of select="@id"/>
             <xsl:if test="enclosure_name"><xsl:text> </xsl:text><xsl:value-of select="enclosure_name"/></xsl:if>
