@@ -17,9 +17,9 @@
 #include "engine/device/device_settings.h"
 #include "engine/enclosure/enclosure_monitor.h"
 #include "engine/events/device_event.h"
-#include "engine/events/event_format.h"
 #include "engine/events/event_log.h"
 #include "engine/events/event_sink.h"
+#include "engine/events/event_spool.h"
 #include "engine/health/disk_health.h"
 #include "engine/mail/mail_thread.h"
 #include "engine/model/raid_system.h"
@@ -62,12 +62,22 @@ public:
 WebServerEventSink gWebServerEventSink;
 
 constexpr int kDefaultTempThreshold = 140;
+constexpr uint32_t kPollCycleMs = 2000;
 // How often main looks at the service thread while it waits for the stop.
 constexpr uint32_t kServiceWatchMs = 100;
 constexpr uint32_t kThreadStopWaitMs = 3000;
 constexpr int kMaxShutdownArrays = 32;
 constexpr size_t kBaymonPropertySize = 56;
 constexpr int kBaymonPropertyCount = 64;
+
+// The test seam of the poll thread, and the cycle it is in (0 outside the
+// poll loop).
+std::atomic<PollCycleHook> gPollCycleHook{nullptr};
+std::atomic<uint32_t> gPollCycle{0};
+
+void NotePollStep(PollStep step) {
+    if (PollCycleHook hook = gPollCycleHook.load()) hook(gPollCycle.load(), step);
+}
 
 extern "C" void OnStopSignal(int) {
     // NamedEvent::Set is one write(), safe in a signal handler.
@@ -201,6 +211,8 @@ uint32_t ServiceThread(void*) {
     } else if (baymon != -2) {
         LogTextEvent('E', "Failed to initialize SAF-TE enclosure.");
     }
+    // An event that a process before this one took and did not log yet.
+    ReplayEventSpool();
     {
         std::lock_guard<std::mutex> lock(gStartLock);
         if (!StopRequested()) StartThread(&gMonitorThread, MonitorThread, nullptr);
@@ -230,32 +242,51 @@ int StartWebServer() {
 
 uint32_t MonitorThread(void*) {
     for (uint32_t cycle = 1; !StopRequested(); ++cycle) {
-        os::Sleep(2000);
+        gPollCycle = cycle;
+        if (PollCycleHook hook = gPollCycleHook.load())
+            hook(cycle, PollStep::kSleep);
+        else
+            os::Sleep(kPollCycleMs);
         PumpDriverEvents();
-        if (cycle >= 6 && cycle % 5 == 1) RaidSystem::Instance()->SampleArrayProgress();
+        if (cycle >= 6 && cycle % 5 == 1) {
+            NotePollStep(PollStep::kSampleProgress);
+            RaidSystem::Instance()->SampleArrayProgress();
+        }
         if (cycle >= 17 && cycle % 16 == 1) {
+            NotePollStep(PollStep::kCheckEnclosures);
             // The enclosure checks walk the model; the web lock keeps a
             // rebuild from running under them.
             ScopedLock model(&gWebLock);
             RaidSystem::Instance();
             CheckAllEnclosures();
         }
-        if (cycle % 16 == 0 && gBaymonReady) PollEnclosureNotify();
+        if (cycle % 16 == 0 && gBaymonReady) {
+            NotePollStep(PollStep::kNotifyPoll);
+            PollEnclosureNotify();
+        }
     }
+    gPollCycle = 0;
     return 0;
 }
 
+void SetPollCycleHook(PollCycleHook hook) { gPollCycleHook = hook; }
+
 void PumpDriverEvents() {
+    NotePollStep(PollStep::kDrainEvents);
     DeviceEvent raw;
     for (;;) {
         std::memset(&raw, 0, sizeof raw);
         if (zem_get_event(&raw) != 0) break;
+        // The library has forgotten the event: it is kept before anything
+        // else is done with it, so a death while it is described loses
+        // nothing.
+        SpoolTakenEvent(raw);
         gNewEventFlag = 1;
         EventRecord record;
-        if (FormatDeviceEvent(&raw, &record) != 0) continue;  // dropped; the flag stays set
-        ApiAddEvent(0, &record);
+        if (LogSpooledEvent(raw, &record) != 0) continue;  // dropped; the flag stays set
         BroadcastEvent(record);
     }
+    NotePollStep(PollStep::kSchedulerTick);
     PackedTime now = 0;
     PackedTimeNow(&now);
     RunTaskScheduler(now);

@@ -21,8 +21,6 @@ XmlPage* Skeleton(const std::string& folder, const char* name, const char* title
 
 }  // namespace
 
-XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext&) { return BuildArrayPage(request); }
-
 XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "spareman", "Spare Pool");
 }
@@ -44,7 +42,5 @@ XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
 XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "recman", "Recover");
 }
-
-XmlPage* WebGuiHandler::BuildArrayPage(HttpRequest&) { return Skeleton(pageFolder, "arrman", "Array Management"); }
 
 }  // namespace web

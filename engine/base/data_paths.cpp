@@ -9,7 +9,7 @@ namespace engine {
 namespace {
 
 struct PathTable {
-    std::string data, eventLog, record, users, mailSettings, tasks, bios, enclosureConfig;
+    std::string data, eventLog, eventSpool, record, users, mailSettings, tasks, bios, enclosureConfig;
 };
 
 PathTable& Table() {
@@ -47,6 +47,7 @@ void InitDataFilePaths(const std::string& instanceName) {
     PathTable& t = Table();
     t.data = folder;
     t.eventLog = folder + "/zem_" + instanceName + ".log";
+    t.eventSpool = folder + "/zem_" + instanceName + ".spool";
     t.record = folder + "/zemrec.bin";
     t.users = folder + "/zemuser.dat";
     t.mailSettings = folder + "/zemmailset.dat";
@@ -57,6 +58,7 @@ void InitDataFilePaths(const std::string& instanceName) {
 
 const std::string& DataFolder() { return Table().data; }
 const std::string& EventLogFile() { return Table().eventLog; }
+const std::string& EventSpoolFile() { return Table().eventSpool; }
 const std::string& RecordFile() { return Table().record; }
 const std::string& UsersFile() { return Table().users; }
 const std::string& MailSettingsFile() { return Table().mailSettings; }

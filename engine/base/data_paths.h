@@ -15,6 +15,7 @@ void InitDataFilePaths(const std::string& instanceName);
 
 const std::string& DataFolder();        // without a trailing '/'
 const std::string& EventLogFile();      // <data>/zem_<instance>.log
+const std::string& EventSpoolFile();    // <data>/zem_<instance>.spool: the device event in flight
 const std::string& RecordFile();        // <data>/zemrec.bin
 const std::string& UsersFile();         // <data>/zemuser.dat
 const std::string& MailSettingsFile();  // <data>/zemmailset.dat

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -80,7 +81,7 @@ std::string FormatLine(char level, uint8_t controller, PackedTime time, const ch
     return line;
 }
 
-void AppendLine(const std::string& line) {
+void AppendLine(const std::string& line, const std::function<void(long)>& beforeWrite = nullptr) {
     const std::string& path = EventLogFile();
     if (path.empty()) return;
     long sizeBefore = -1;
@@ -93,6 +94,7 @@ void AppendLine(const std::string& line) {
         if (!file) return;
         if (!existed) MakeOwnerOnly(path);
         sizeBefore = FileSize(file.f);
+        if (beforeWrite) beforeWrite(sizeBefore);
         std::fwrite(line.data(), 1, line.size(), file.f);
         std::fflush(file.f);
     }
@@ -244,6 +246,42 @@ void AppendEvent(EventRecord* record) {
     if (!record) return;
     PackedTimeNow(&record->event.time);
     AppendLine(FormatLine(record->level, record->controller, record->event.time, record->text, kEventTextMax));
+}
+
+void AppendEventNoted(EventRecord* record, bool keepTime, void (*noted)(const EventRecord& stamped, long logSize)) {
+    if (!record) return;
+    if (!keepTime) PackedTimeNow(&record->event.time);
+    AppendLine(FormatLine(record->level, record->controller, record->event.time, record->text, kEventTextMax),
+               [&](long size) {
+                   if (noted) noted(*record, size);
+               });
+}
+
+bool IsEventLineLogged(const EventRecord& stamped, long logSize) {
+    const std::string line =
+        FormatLine(stamped.level, stamped.controller, stamped.event.time, stamped.text, kEventTextMax);
+    std::string all;
+    {
+        FileMutexLock lock(kEventFileMutex);
+        File file(EventLogFile(), "rb");
+        if (!file || !ReadAll(file.f, &all)) return false;
+    }
+    // Byte 2 is the mailed flag, which the mail thread may have set since.
+    auto lineAt = [&](size_t at) {
+        if (at > all.size() || all.size() - at < line.size()) return false;
+        for (size_t i = 0; i < line.size(); ++i)
+            if (i != 2 && all[at + i] != line[i]) return false;
+        return true;
+    };
+    if (logSize < 0) return false;
+    if (logSize <= kEventLogTrimSize) return lineAt(static_cast<size_t>(logSize));
+    for (size_t at = 0; at < all.size();) {
+        if (lineAt(at)) return true;
+        size_t end = all.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
 }
 
 void AppendEventLong(LongEventRecord* record) {

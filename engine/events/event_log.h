@@ -30,6 +30,17 @@ constexpr long kEventLogTrimCut = 512000;
 void AppendEvent(EventRecord* record);
 void AppendEventLong(LongEventRecord* record);
 
+// AppendEvent for the device-event spool: stamps the record unless keepTime
+// (it carries its time already), then, under the event-file mutex and just
+// before the line is written, hands the stamped record and the log's size
+// at that moment to noted.
+void AppendEventNoted(EventRecord* record, bool keepTime, void (*noted)(const EventRecord& stamped, long logSize));
+
+// True when the log holds the line of the stamped record where an append at
+// logSize put it (the mailed flag aside); for a log that this append
+// trimmed, anywhere in it.
+bool IsEventLineLogged(const EventRecord& stamped, long logSize);
+
 // Appends an event of controller number 0 with the level and the text (cut
 // to 511 characters).
 void LogTextEvent(char level, const char* text);

@@ -114,8 +114,9 @@ void Show(Machine& m, int64_t now) {
       auto& k = p.controllers[c];
       std::string params;
       for (auto& q : k.parameters) params += " \"" + q.name + "\"=" + std::to_string(q.value);
-      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s%s\n", c, k.product.c_str(),
-                  k.channels.size(), k.enclosures.size(), k.alarmMuted ? "muted" : "on", params.c_str());
+      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s flashrecords=%zu%s\n", c,
+                  k.product.c_str(), k.channels.size(), k.enclosures.size(), k.alarmMuted ? "muted" : "on",
+                  k.FlashRecordNames().size(), params.c_str());
       for (size_t ch = 0; ch < k.channels.size(); ++ch) {
         int n = 0;
         for (auto& d : p.disks) n += d.present && d.controller == int(c) && d.channel == int(ch);

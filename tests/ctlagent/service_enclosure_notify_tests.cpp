@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "ctlagent/service.h"
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
+#include "engine/events/event_log.h"
 #include "engine/base/process_state.h"
 #include "platform/baymon/baymon.h"
 #include "platform/os/thread.h"
@@ -18,6 +21,8 @@ class EnclosureNotifyTest : public devtest::SimulatedMachineTest {
 protected:
     void SetUp() override {
         SimulatedMachineTest::SetUp();
+        engine::CreateFileMutexes();
+        engine::InitDataFilePaths("zemraid");
         std::string conf = dir_ + "/baymon.conf";
         std::ofstream(conf) << "# the first enclosure of the served controller\n";
         ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
@@ -28,6 +33,17 @@ protected:
         engine::gBaymonReady = 0;
         zem_baymon_deinit();
         SimulatedMachineTest::TearDown();
+    }
+    // The event log's lines without their ends.
+    static std::vector<std::string> LogLines() {
+        std::vector<std::string> lines;
+        std::ifstream in(engine::EventLogFile(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
     }
     void SetNotifyProperty(const std::string& name, int32_t value, int type) {
         Change([&](hardware::Machine& m) {
@@ -47,23 +63,38 @@ TEST_F(EnclosureNotifyTest, AsksTheTextOfEverySetBitOfTheNotifyProperty) {
         int32_t value;
         int type;
         std::vector<std::string> asked;
+        const char* text;  // of the one 'W' line; null: no line
     } cases[] = {
         {"Email Notify", 0x15, 2,
          {"zem_baymon_get_valuestring 6 0 64", "zem_baymon_get_valuestring 6 2 64",
-          "zem_baymon_get_valuestring 6 4 64"}},
+          "zem_baymon_get_valuestring 6 4 64"},
+         "Fan failure. Voltage out of range. Enclosure door opened. "},
+        // Bit 31 has no text: the line holds what the others gave.
         {"Email Notify", static_cast<int32_t>(0x80000001u), 2,
-         {"zem_baymon_get_valuestring 6 0 64", "zem_baymon_get_valuestring 6 31 64"}},
-        {"Email Notify", 0, 2, {}},
-        {"email notify", 0x5, 2, {}},
-        {"Email Notify", 0x5, 1, {}},
+         {"zem_baymon_get_valuestring 6 0 64", "zem_baymon_get_valuestring 6 31 64"}, "Fan failure. "},
+        {"Email Notify", 0, 2, {}, nullptr},
+        {"email notify", 0x5, 2, {}, nullptr},
+        {"Email Notify", 0x5, 1, {}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value) + " type " + std::to_string(c.type));
         SetNotifyProperty(c.name, c.value, c.type);
+        engine::ClearEventLog();
+        engine::ClearServiceFlags(engine::kServiceMailPending);
         zemdev::ClearJournal();
         engine::PollEnclosureNotify();
         EXPECT_EQ(Calls("zem_baymon_get_properties"), std::vector<std::string>{"zem_baymon_get_properties 64"});
         EXPECT_EQ(Calls("zem_baymon_get_valuestring"), c.asked);
+        // The line goes to the log and to mail, as of no known controller.
+        EXPECT_EQ(engine::TestServiceFlags(engine::kServiceMailPending), c.text != nullptr);
+        std::vector<std::string> lines = LogLines();
+        if (!c.text) {
+            EXPECT_TRUE(lines.empty()) << lines[0];
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(0, 6), "A\t0\tW\t");
+        EXPECT_EQ(lines[0].substr(lines[0].rfind('\t') + 1), c.text);
     }
 }
 

@@ -147,8 +147,10 @@ int SocketCommAgent::Close() {
     {
         engine::ScopedLock lock(&closeLock_);
         if (listening_.load()) {
-            ::shutdown(listenSocket_, SHUT_RDWR);
+            // Cleared before the shutdown wakes a waiting accept, so the
+            // accept sees that the close ended it.
             listening_ = 0;
+            ::shutdown(listenSocket_, SHUT_RDWR);
             CloseSocketIfIdle();
         }
     }
