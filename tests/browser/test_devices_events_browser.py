@@ -2,7 +2,8 @@
 chromium), on a machine without enclosure support: a disk's write cache
 switched through its rendered form, a device event that shows up on the
 event page without a manual reload, and the clear command through its
-form. Screenshots stay in the build tree."""
+form, after which the next event still shows and stays logged.
+Screenshots stay in the build tree."""
 
 import os
 import re
@@ -74,6 +75,13 @@ class DevicesAndEvents(unittest.TestCase):
             self.assertTrue(browser.wait_for("!!document.getElementById('noevents')"),
                             browser.evaluate("document.documentElement.outerHTML"))
             self.assertFalse(os.path.exists(agent.data_file("zem_zemraid.log")))
+
+            # The next event brings the list back by GET: the clear is not
+            # posted again, and the new event stays in the log.
+            self.assertEqual(agent.zemsim("fail", "10003").returncode, 0)
+            self.assertTrue(browser.wait_for("document.querySelectorAll('tr.event').length > 0", 30),
+                            browser.evaluate("document.documentElement.outerHTML"))
+            self.assertTrue(agent.event_log())
             self.assertEqual(agent.stop(), 0)
 
 

@@ -82,13 +82,20 @@
   var uid = </xsl:text>
           <xsl:text>"</xsl:text><xsl:value-of select="translate($uid, '&quot;\', '')"/><xsl:text>"</xsl:text>
           <xsl:text>;
+  // The list again by GET: reloading the answer of the clear form would
+  // post the clear once more and lose the event just announced.
+  var again = "event.cgi?</xsl:text>
+          <xsl:if test="$events/@page">
+            <xsl:value-of select="concat('NextPageNum=', number($events/@page), '&amp;')"/>
+          </xsl:if>
+          <xsl:text>userid=" + encodeURIComponent(uid);
   function poll() {
     fetch("ajaxgetevent.cgi?userid=" + encodeURIComponent(uid), {cache: "no-store"})
       .then(function (r) { return r.text(); })
       .then(function (text) {
         var doc = new DOMParser().parseFromString(text, "text/xml");
         var flag = doc.getElementsByTagName("event_id")[0];
-        if (flag) { if (flag.textContent === "1") location.reload(); }
+        if (flag) { if (flag.textContent === "1") location.replace(again); }
       })
       .catch(function () {});
   }
