@@ -43,4 +43,10 @@ XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "recman", "Recover");
 }
 
+XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest&) { return nullptr; }
+
+XmlPage* WebGuiHandler::BuildAddDiskPage(HttpRequest&) { return nullptr; }
+
+XmlPage* WebGuiHandler::HandleRecover(HttpRequest&, int) { return nullptr; }
+
 }  // namespace web
