@@ -29,8 +29,6 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "devman", "Device Management");
 }
 
-XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext&) { return BuildArrayPage(request); }
-
 XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "spareman", "Spare Pool");
 }
@@ -58,7 +56,5 @@ XmlPage* WebGuiHandler::BuildAjaxEventPage(HttpRequest&, UserContext&) {
     page->CreateRoot();
     return page;
 }
-
-XmlPage* WebGuiHandler::BuildArrayPage(HttpRequest&) { return Skeleton(pageFolder, "arrman", "Array Management"); }
 
 }  // namespace web

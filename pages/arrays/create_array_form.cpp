@@ -114,6 +114,9 @@ bool ParseForm(const web::HttpRequest& request, Record& record, std::string& mes
     if (!request.GetParam("arraytype", text) || !web::LookupOptionOfKind(text, web::kOptionRaidType, value))
         return fail();
     const int type = value;
+    // The old form has no group size, and a RAID 5/0 without groups would
+    // reach the controller as a plain RAID 0.
+    if (level == FormLevel::kOld && type == engine::kCreateRaid50) return fail();
     record.raidType = static_cast<uint8_t>(type);
 
     int groupSize = 0;
@@ -184,7 +187,10 @@ bool ParseForm(const web::HttpRequest& request, Record& record, std::string& mes
         record.memberCount = static_cast<uint8_t>(whole);
     }
 
-    return ReadCapacity(request, level == FormLevel::kOld, record.capacity, message);
+    uint64_t capacity = 0;  // the record is packed: no reference to its field
+    if (!ReadCapacity(request, level == FormLevel::kOld, capacity, message)) return false;
+    record.capacity = capacity;
+    return true;
 }
 
 }  // namespace

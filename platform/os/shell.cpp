@@ -99,7 +99,7 @@ unsigned WinExec(const std::vector<std::string>& argv, int /*show*/, unsigned ti
     int pid = SpawnDetached(argv);
     if (pid <= 0) return 2;
     uint64_t end = GetTickCount64() + timeoutMs;
-    while (GetTickCount64() < end && ::kill(pid, 0) == 0 && !HasWindow(pid)) Sleep(20);
+    while (GetTickCount64() < end && IsProcessRunning(pid) && !HasWindow(pid)) Sleep(20);
     return 33;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -61,10 +62,7 @@ bool PlainText(const std::string& text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
 }
 
-bool Alive(WindowHandle h) {
-    pid_t pid = static_cast<pid_t>(h >> kPidShift);
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
+bool Alive(WindowHandle h) { return IsProcessRunning(static_cast<int>(h >> kPidShift)); }
 
 struct Entry {
     std::string title;
@@ -256,6 +254,15 @@ bool IsWindow(WindowHandle window) {
 }
 
 int WindowProcessId(WindowHandle window) { return static_cast<int>(window >> kPidShift); }
+
+bool IsProcessRunning(int pid) {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (name) S ...": the state follows the last ')'.
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+}
 
 bool SetProp(WindowHandle window, const std::string& name, int64_t value) {
     if (static_cast<pid_t>(window >> kPidShift) != ::getpid()) return false;

@@ -74,5 +74,8 @@ int64_t SendMessage(WindowHandle window, uint32_t message, uint64_t wParam, int6
                     uint32_t timeoutMs = kSendMessageTimeoutMs, bool* answered = nullptr);
 // The process that owns the window.
 int WindowProcessId(WindowHandle window);
+// Whether the process exists and has not ended (an uncollected child that
+// ended counts as ended).
+bool IsProcessRunning(int pid);
 
 }  // namespace os

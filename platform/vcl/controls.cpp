@@ -253,7 +253,7 @@ TStatusBar::TStatusBar(TWinControl* parent, std::string name, std::vector<int> p
         // The size asked for, not the text's: the bar never grows its form.
         gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
         int width = i < panelWidths.size() ? panelWidths[i] : 1;
-        gtk_widget_set_size_request(label, width - 4, -1);
+        gtk_widget_set_size_request(label, std::max(width - 4, 1), -1);
         gtk_fixed_put(GTK_FIXED(Widget()), label, x, 2);
         gtk_widget_show(label);
         x += width;

@@ -13,7 +13,8 @@ TForm::TForm(std::string name, const std::string& caption, int clientWidth, int 
       box_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
       caption_(caption),
       clientWidth_(clientWidth),
-      clientHeight_(clientHeight) {
+      clientHeight_(clientHeight),
+      border_(border) {
     SetOwner(this);
     gtk_window_set_title(GTK_WINDOW(window_), caption.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
@@ -51,7 +52,9 @@ gboolean TForm::MessagesReady(gint, GIOCondition, gpointer self) {
 }
 
 gboolean TForm::DeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<TForm*>(self)->Close();
+    // A dialog border has no close box: only the program closes it.
+    auto* form = static_cast<TForm*>(self);
+    if (form->border_ != bsDialog) form->Close();
     return TRUE;  // the window stays; Close decided what happens
 }
 

@@ -78,6 +78,7 @@ private:
     GtkWidget* box_;
     std::string caption_;
     int clientWidth_, clientHeight_;
+    TBorderStyle border_;
     TMainMenu* menu_ = nullptr;
     TForm* ownerForm_ = nullptr;
     bool showing_ = false;

@@ -20,6 +20,8 @@ TMenuItem::TMenuItem(TForm* owner, std::string name, const std::string& caption)
     gtk_widget_show(item_);
 }
 
+TMenuItem::~TMenuItem() { g_object_unref(item_); }
+
 void TMenuItem::Add(TMenuItem* child) {
     if (!submenu_) {
         submenu_ = gtk_menu_new();

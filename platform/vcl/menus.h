@@ -14,6 +14,7 @@ namespace vcl {
 class TMenuItem : public TComponent {
 public:
     TMenuItem(TForm* owner, std::string name, const std::string& caption);
+    ~TMenuItem() override;
     GtkWidget* Widget() const { return item_; }
     void Add(TMenuItem* child);
     bool Enabled() const { return enabled_; }

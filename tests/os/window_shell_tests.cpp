@@ -163,11 +163,16 @@ TEST_F(WindowShellTest, WindowsOfOtherProcessesAreFoundWalkedAndAnswer) {
     EXPECT_EQ(os::SendMessage(second, 0x0500, 1, 1, 1000, &answered), 0);
     EXPECT_FALSE(answered);
 
-    // A window whose process died leaves the list.
+    // A window whose process died leaves the list, also before anyone
+    // collected the process.
     ::kill(children_[0], SIGKILL);
+    uint64_t end = os::GetTickCount64() + 5000;
+    while (os::IsProcessRunning(children_[0]) && os::GetTickCount64() < end) os::Sleep(10);
+    EXPECT_FALSE(os::IsProcessRunning(children_[0]));
+    EXPECT_EQ(os::FindWindow("first window"), 0u);
     ::waitpid(children_[0], nullptr, 0);
     children_.clear();
-    EXPECT_EQ(os::FindWindow("first window"), 0u);
+    EXPECT_TRUE(os::IsProcessRunning(static_cast<int>(::getpid())));
 }
 
 TEST_F(WindowShellTest, OwnWindowsAnswerDirectlyAndSendingWaitsABoundedTime) {

@@ -47,10 +47,14 @@ class LegacyRoads(unittest.TestCase):
     def test_9x_runs_zemsvr98_from_a_folder_with_a_blank(self):
         w = traytest.World(self.desktop, folder_name="my programs", env={"ZEM_OS_VERSION": "9x"})
         self.addCleanup(w.close)
+        with open(os.path.join(w.windows, "registry.ini"), "w", newline="\r\n") as f:
+            f.write("[%s]\nzemsvr=left over\n" % RUN_SERVICES)
+        self.assertEqual(self.registry_value(w, RUN_SERVICES), "left over")
         w.start()
         s = w.wait_state(lambda s: s["forms"]["MainForm"]["visible"] and panel0(s) == "Stopped", 30, "Stopped")
         # No Run value: the first refresh clears the box, which removes both values.
         self.assertFalse(comp(s, "CheckBox1")["checked"])
+        self.assertIsNone(self.registry_value(w, RUN_SERVICES))
         # The controller list is not used: the form is shorter by it and its label.
         self.assertEqual(s["forms"]["MainForm"]["rect"][3], 220 - 81 - 20)
         self.assertIsNone(self.registry_value(w, RUN))

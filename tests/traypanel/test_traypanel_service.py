@@ -81,6 +81,7 @@ class ServiceRoad(unittest.TestCase):
         self.assertFalse(zemtest.can_connect(w.ports[0]))
         self.assertEqual(item(s, 0)["text"], "zemraid, Stopped, Port: %d" % w.ports[0])
         self.assertNotIn("Failed", w.stderr())
+        self.assertEqual(w.component(s, "MainForm.StatusBar1")["panels"][1], "Stop RAID service")
         w.shot("service-7-stopped")
 
 

@@ -80,6 +80,14 @@ class WindowStates(unittest.TestCase):
         self.assertEqual([i["checked"] for i in comp(s, "DriverCheckListBox")["items"]], [False, False])
         w.shot("states-5-nothing-chosen")
 
+        # The pointer over a control puts its hint in the second panel (a
+        # disabled control, here Stop, takes no mouse).
+        for name, hint in (("StatusImage", "RAID service is Stopped"), ("CheckBox1", "Set start type"),
+                           ("StartBitBtn", "Start RAID service")):
+            x, y, cw, ch = comp(w.state(), name)["rect"]
+            self.desktop.xdotool("mousemove", x + cw // 2, y + ch // 2, "mousemove_relative", "1", "1")
+            w.wait_state(lambda s: comp(s, "StatusBar1")["panels"][1] == hint, 20, hint)
+
         w.click("MainForm.StartBitBtn")
         box = w.dismiss_message_box()
         self.assertEqual((box["caption"], box["text"]), ("Information", "Please select a driver."))
@@ -87,6 +95,21 @@ class WindowStates(unittest.TestCase):
         self.assertNotIn("PendingForm", w.state()["forms"])
         self.assertEqual(comp(w.state(), "StatusBar1")["panels"][0], "Stopped")
         self.assertIn("[Information] Please select a driver.", w.stderr())
+
+        # A "Start Server" that cannot be written puts the mark back, silently.
+        blocker = os.path.join(w.bin, "DrvSvr.ini.tmp")
+        os.mkdir(blocker)
+        x, y, _, _ = comp(w.state(), "DriverCheckListBox")["rect"]
+        self.desktop.click_at(x + 7, y + 1 + 6)
+        s = w.wait_state(lambda s: comp(s, "DriverCheckListBox")["selected"] == 0, 20, "the clicked item")
+        self.assertFalse(comp(s, "DriverCheckListBox")["items"][0]["checked"])
+        self.assertEqual(w.start_server_value("zemraid"), "0")
+        self.assertNotIn("MessageBox", s["shown"])
+        os.rmdir(blocker)
+        self.desktop.click_at(x + 7, y + 1 + 6)
+        w.wait_state(lambda s: comp(s, "DriverCheckListBox")["items"][0]["checked"], 20, "the checked item")
+        self.assertEqual(w.start_server_value("zemraid"), "1")
+        w.shot("states-6-chosen-again")
 
 
 if __name__ == "__main__":

@@ -101,8 +101,9 @@ class Desktop:
                               text=True, timeout=20)
 
     def click_at(self, x, y, button=1, repeat=1):
-        self.xdotool("mousemove", "--sync", x, y)
-        self.xdotool("click", "--repeat", repeat, "--delay", 80, button)
+        # One command: the click follows the move (a second "--sync" move to
+        # where the pointer already is would wait for nothing).
+        self.xdotool("mousemove", x, y, "click", "--repeat", repeat, "--delay", 80, button)
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -247,6 +248,7 @@ class World:
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        complaints = [line for line in self.stderr().splitlines() if "-CRITICAL **" in line or "-WARNING **" in line]
         # The detached service and its instances, when a test left them.
         pid = self.service_pid()
         if pid:
@@ -264,3 +266,6 @@ class World:
                 pass
         self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)
+        # The toolkit's complaints are faults of the forms layer.
+        if complaints:
+            raise AssertionError("the tray program's toolkit complained:\n" + "\n".join(complaints))

@@ -451,3 +451,53 @@ TEST(ArrayCreate, KeepCapacityPassesTheStoredSectors) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST(ArrayCreate, TheCapacityQueryAsksInTheShapesTheLibraryKnows) {
+    struct Case {
+        const char* what;
+        bool masks;
+        uint8_t type;
+        uint8_t block;
+        uint8_t options;
+        const char* sent;  // "type block options"
+    } cases[] = {
+        {"JBOD: no block, no options without masks, still JBOD", false, kCreateJbod, 7, 0x06, "7 0x0 0x0"},
+        {"JBOD keeps its options with masks", true, kCreateJbod, 7, 0x06, "7 0x0 0x6"},
+        {"RAID 0 without masks", false, kCreateRaid0, 7, 0x0A, "1 0x7 0x0"},
+        {"RAID 1/0 is a RAID 1, never a RAID 0", false, kCreateRaid10, 0x27, 0x08, "2 0x27 0x8"},
+        {"RAID 0/1", true, kCreateRaid01, 7, 0x08, "2 0x7 0x0"},
+        {"RAID 5/0", false, kCreateRaid50, 0x37, 0x08, "1 0x37 0x8"},
+        {"RAID 5 as it is", false, kCreateRaid5, 7, 0x0A, "3 0x7 0xa"},
+    };
+    for (const Case& c : cases) {
+        for (int level : {2, 3}) {
+            SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
+            Machine sim(level);
+            sim.Write();
+            if (!c.masks) zemdev::InjectFailure("zem_get_driver_capabilities_v2", -1);
+            RaidSystem model;
+            zemdev::ClearFailures();
+            ASSERT_EQ(model.cachePolicyMasksValid, c.masks);
+            zemdev::ClearJournal();
+            std::map<std::string, std::string> sent;
+            if (level == 3) {
+                auto r = MakeRequest<CreateArrayParamsV3>(c.type, {0x10001, 0x10002, 0x10003, 0x10004}, "Q", c.block);
+                r.options = c.options;
+                model.CalcMaxCapacityV3(0, r);
+                sent = Fields("zem_calc_max_array_capacity_v2");
+            } else {
+                auto r = MakeRequest<CreateArrayParams>(c.type, {0x10001, 0x10002, 0x10003, 0x10004}, "Q", c.block);
+                r.options = c.options;
+                model.CalcMaxCapacity(0, r);
+                sent = Fields("zem_calc_max_array_capacity");
+            }
+            EXPECT_EQ(sent["type"] + " " + sent["block"] + " " + sent["options"], c.sent);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,60 @@
+// arrman.cgi: the array list page and the router of the array commands.
+#include <string>
+
+#include "engine/model/raid_system.h"
+#include "engine/users/users_file.h"
+#include "pages/arrays/raid_type_index.h"
+#include "pages/device_sections.h"
+#include "web/console/command_table.h"
+#include "web/console/session_manager.h"
+#include "web/console/web_gui_handler.h"
+#include "web/console/xml_page.h"
+#include "web/http/http_request.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kShowCreate = 20;
+constexpr int kCreateArray = 23;
+
+}  // namespace
+
+XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext& user) {
+    int id = 0;
+    std::string func;
+    if (request.GetParam("func", func)) id = GetCommandId(func);
+    // Without a command the list is every logged-in user's to see.
+    if (id > 0 && (user.entry.rights & engine::kPrivilegeArrays) == 0) {
+        XmlPage* page = BuildArrayPage(request);
+        page->AddMessage(kMessageError, "Insufficient privilege!");
+        return page;
+    }
+    XmlPage* page = nullptr;
+    switch (id) {
+        case kShowCreate: page = BuildCreateArrayPage(request); break;
+        case kCreateArray: page = HandleCreateArray(request); break;
+        default: break;
+    }
+    return page ? page : BuildArrayPage(request);
+}
+
+XmlPage* WebGuiHandler::BuildArrayPage(HttpRequest& request) {
+    engine::RaidSystem& model = *engine::RaidSystem::Instance();
+    // Every answer of an array command shows the state after it.
+    model.Reload();
+    auto* page = new XmlPage(pageFolder + "arrman.xml");
+    SetPageStyleSheet(page, model.enclosureSupport ? "en_arrman.xsl" : "arrman.xsl", model.apiLevel);
+    page->CreateRoot();
+    page->SetTitle("Array Management");
+    auto* raid = new PageElement("zem_raid");
+    LinkChild(raid, pages::BuildDisksElement(model, nullptr));
+    LinkChild(raid, pages::BuildLogicalsElement(model, nullptr, request.controllerIndex));
+    LinkChild(page->root, raid);
+    LinkChild(page->root, pages::BuildRaidIndexElement(model));
+    AddAdaptersElement(request, page->root);
+    AddSupportElement(page->root);
+    return page;
+}
+
+}  // namespace web

@@ -1,0 +1,83 @@
+"""A real browser creates a mirror: headless chromium logs in through the
+rendered form, opens the array page, follows "Create Array", picks the two
+free disks of the default machine, RAID 1, a name and the largest capacity,
+and sends the form rendered from createarray.xsl. The answer shows the
+success text and the new array, and the simulated machine holds it."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import cdp  # noqa: E402
+import zemtest  # noqa: E402
+
+PASSWORD = "Browser-Create-3"
+ARTIFACTS = os.environ.get("ZEM_ARTIFACT_DIR") or os.path.join(zemtest.BIN_DIR, "..", "tests", "artifacts")
+FREE = ("disk_10001", "disk_10002")  # the default machine's free disks
+
+
+class BrowserCreateArray(unittest.TestCase):
+    @unittest.skipUnless(os.access(cdp.CHROMIUM, os.X_OK), "chromium is not installed")
+    def test_create_a_mirror_through_the_rendered_form(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD}) as agent, cdp.Browser() as browser:
+            agent.start()
+            self.assertTrue(agent.wait_listening())
+            browser.navigate("http://127.0.0.1:%d/" % agent.port)
+            self.assertTrue(browser.wait_for("!!document.querySelector('form#login input[name=pwd]')"))
+            browser.evaluate("document.getElementById('user').value='RAID';"
+                             "document.getElementById('pwd').value=%r;"
+                             "document.getElementById('submit').click(); true" % PASSWORD)
+            self.assertTrue(browser.wait_for("!!document.getElementById('landing')"),
+                            browser.evaluate("document.documentElement.outerHTML"))
+
+            # The navigation's array page, then its "Create Array" link.
+            browser.evaluate("document.querySelector('nav a[href^=\"arrman.cgi\"]').click(); true")
+            self.assertTrue(browser.wait_for("!!document.getElementById('create')"),
+                            browser.evaluate("document.documentElement.outerHTML"))
+            self.assertEqual(browser.evaluate("document.getElementById('create').textContent"), "Create Array")
+            self.assertEqual(browser.evaluate("document.querySelectorAll('#arrays tr.array').length"), 2)
+            browser.evaluate("document.getElementById('create').click(); true")
+            self.assertTrue(browser.wait_for("!!document.querySelector('form#createarray')"),
+                            browser.evaluate("document.documentElement.outerHTML"))
+
+            # The form offers the driver's types and the candidate disks.
+            types = browser.evaluate("Array.from(document.getElementById('arraytype').options).map(o => o.value)")
+            self.assertIn("RAID 1", types)
+            for disk in FREE:
+                self.assertTrue(browser.evaluate("!!document.getElementById('check_%s')" % disk), disk)
+            browser.evaluate("var t = document.getElementById('arraytype'); t.value = 'RAID 1';"
+                             "t.dispatchEvent(new Event('change')); true")
+            # A mirror has no block size: the script hides and disables it.
+            self.assertTrue(browser.wait_for("document.getElementById('blocksize').disabled"))
+            browser.evaluate("document.getElementById('arrayname').value = 'Browser1';"
+                             "document.getElementById('capacity').value = 'Maximum';"
+                             "document.getElementById('check_%s').checked = true;"
+                             "document.getElementById('check_%s').checked = true; true" % FREE)
+            browser.screenshot(os.path.join(ARTIFACTS, "create_array_form.png"))
+            browser.evaluate("document.getElementById('submit').click(); true")
+
+            info = browser.wait_for("(document.querySelector('.messages li.info') || {}).textContent")
+            self.assertTrue(info, browser.evaluate("document.documentElement.outerHTML"))
+            self.assertRegex(info, r"^RAID 1 Array 'Browser1' has been created successfully \(Disk 1:.*; Disk 2:.*\)\.$")
+            names = browser.evaluate("Array.from(document.querySelectorAll('#arrays tr.array td.name'))"
+                                     ".map(td => td.textContent)")
+            self.assertIn("Browser1", names)
+            self.assertTrue(browser.evaluate("location.pathname").endswith("/arrman.cgi"))
+            browser.screenshot(os.path.join(ARTIFACTS, "create_array_answer.png"))
+
+            shown = agent.zemsim("show").stdout
+            lines = [line for line in shown.splitlines() if 'name="Browser1"' in line]
+            self.assertEqual(len(lines), 1, shown)
+            self.assertIn("RAID1", lines[0])
+            self.assertIn("members=10001,10002", lines[0])
+            created = agent.journal_calls("zem_create_array_v3")
+            self.assertEqual(len(created), 1, created)
+            self.assertIn(" count=2 ", created[0])
+            self.assertEqual(agent.stop(), 0)
+
+
+if __name__ == "__main__":
+    zemtest.main()

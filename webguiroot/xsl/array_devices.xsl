@@ -1,0 +1,130 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!-- The disk and array tables of the array pages: the device elements of
+     the page (disks with their state, arrays with their members) as rows.
+     A page stylesheet includes this file beside common.xsl. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+
+  <!-- The state of a device, marked for the eye when it is not "Normal". -->
+  <xsl:template name="device-state">
+    <xsl:param name="flags"/>
+    <span>
+      <xsl:attribute name="class">
+        <xsl:choose>
+          <xsl:when test="$flags/flag[@id = 'broken' or @id = 'disable' or @id = 'needbuild']">state bad</xsl:when>
+          <xsl:when test="$flags/flag">state busy</xsl:when>
+          <xsl:otherwise>state</xsl:otherwise>
+        </xsl:choose>
+      </xsl:attribute>
+      <xsl:value-of select="$flags/@des"/>
+    </span>
+  </xsl:template>
+
+  <xsl:template name="device-style">
+    <style type="text/css">
+      .state.bad { color: #8a1f1f; font-weight: bold; }
+      .state.busy { color: #6b5310; }
+      td.members span { display: inline-block; margin-right: 10px; }
+      .actions { margin-bottom: 12px; }
+      .actions a { display: inline-block; padding: 6px 14px; background: #24415f; color: #fff; border-radius: 3px; text-decoration: none; }
+      form.create label { display: inline-block; width: 150px; margin: 6px 0; }
+      form.create select, form.create input[type=text] { width: 220px; padding: 4px; }
+      .empty { color: #5b6b7b; font-style: italic; }
+    </style>
+  </xsl:template>
+
+  <!-- The disks of a "disks" element. With a field name, each row starts
+       with a check box "check_<row>" that names the disk by its id. -->
+  <xsl:template name="disk-table">
+    <xsl:param name="disks"/>
+    <xsl:param name="select" select="false()"/>
+    <xsl:param name="id" select="'disks'"/>
+    <xsl:choose>
+      <xsl:when test="$disks/disk">
+        <table class="list" id="{$id}">
+          <tr>
+            <xsl:if test="$select"><th></th></xsl:if>
+            <th>Disk</th><th>Model</th><th>Capacity</th><th>Free</th><th>Location</th><th>State</th><th>Array</th>
+          </tr>
+          <xsl:for-each select="$disks/disk">
+            <tr class="disk" id="{@id}">
+              <xsl:if test="$select">
+                <td><input type="checkbox" name="check_{position() - 1}" value="{@id}" id="check_{@id}"/></td>
+              </xsl:if>
+              <td class="name"><xsl:value-of select="name"/></td>
+              <td>
+                <xsl:choose>
+                  <xsl:when test="Rmodel"><xsl:value-of select="Rmodel"/></xsl:when>
+                  <xsl:otherwise><xsl:value-of select="model"/></xsl:otherwise>
+                </xsl:choose>
+              </td>
+              <td><xsl:value-of select="capacity"/></td>
+              <td><xsl:value-of select="max_free"/></td>
+              <td><xsl:value-of select="location"/></td>
+              <td><xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template></td>
+              <td><xsl:value-of select="Array_Name"/></td>
+            </tr>
+          </xsl:for-each>
+        </table>
+      </xsl:when>
+      <xsl:otherwise><p class="empty">No disks.</p></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The members of an array: disks by name, member arrays with their own. -->
+  <xsl:template name="array-members">
+    <xsl:param name="array"/>
+    <xsl:for-each select="$array/members/*">
+      <span class="member">
+        <xsl:value-of select="name"/>
+        <xsl:if test="self::array">
+          <xsl:text> (</xsl:text>
+          <xsl:for-each select="members/*">
+            <xsl:if test="position() &gt; 1">, </xsl:if>
+            <xsl:value-of select="name"/>
+          </xsl:for-each>
+          <xsl:text>)</xsl:text>
+        </xsl:if>
+      </span>
+    </xsl:for-each>
+  </xsl:template>
+
+  <!-- The top-level devices of a "logicals" element: arrays, and disks used
+       alone. -->
+  <xsl:template name="logical-table">
+    <xsl:param name="logicals"/>
+    <xsl:choose>
+      <xsl:when test="$logicals/*">
+        <table class="list" id="arrays">
+          <tr><th>Name</th><th>Type</th><th>Capacity</th><th>Block</th><th>Cache</th><th>State</th><th>Members</th></tr>
+          <xsl:for-each select="$logicals/array">
+            <tr class="array" id="{@id}">
+              <td class="name"><xsl:value-of select="name"/></td>
+              <td class="type"><xsl:value-of select="type"/></td>
+              <td><xsl:value-of select="capacity"/></td>
+              <td><xsl:value-of select="block_size"/></td>
+              <td><xsl:value-of select="cache_policy"/></td>
+              <td>
+                <xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template>
+                <xsl:if test="remaining_time"> (<xsl:value-of select="remaining_time"/> left)</xsl:if>
+              </td>
+              <td class="members"><xsl:call-template name="array-members"><xsl:with-param name="array" select="."/></xsl:call-template></td>
+            </tr>
+          </xsl:for-each>
+          <xsl:for-each select="$logicals/disk">
+            <tr class="single" id="{@id}">
+              <td class="name"><xsl:value-of select="name"/></td>
+              <td class="type">Single disk</td>
+              <td><xsl:value-of select="capacity"/></td>
+              <td></td>
+              <td></td>
+              <td><xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template></td>
+              <td></td>
+            </tr>
+          </xsl:for-each>
+        </table>
+      </xsl:when>
+      <xsl:otherwise><p class="empty">No arrays on this controller.</p></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+</xsl:stylesheet>
