@@ -177,6 +177,8 @@ struct Controller {
   uint32_t FlashWindowStart() const { return flashSize - flashWindowSize; }
   void FlashRead(uint32_t address, uint8_t* out, uint32_t length) const;
   void FlashWrite(uint32_t address, const uint8_t* in, uint32_t length);
+  // The array names of the configuration records at the start of the window.
+  std::vector<std::string> FlashRecordNames() const;
   std::map<int, uint32_t> slotLights;                   // slot number -> status bits
   bool alarmMuted = false;
   std::vector<std::vector<uint8_t>> i2cLog;  // last commands, newest last

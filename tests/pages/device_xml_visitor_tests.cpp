@@ -179,6 +179,28 @@ TEST(DeviceXml, SectionsOfARichMachine) {
     EXPECT_NE(holes.find("<disk id=\"disk_10008\">\n      <name>Device_1_8</name>"), std::string::npos) << holes;
 }
 
+// With enclosure support the controller lists the enclosures the driver
+// counts, after the one of its directly attached disks.
+TEST(DeviceXml, EnclosuresOfAController) {
+    SimulatedMachine sim;
+    BuildRichMachine(sim);
+    sim.controller().enclosureSupport = true;
+    hardware::Enclosure enclosure;
+    enclosure.product = "KQ4820";
+    sim.controller().enclosures = {enclosure, enclosure};
+    sim.Write();
+    RaidSystem model;
+    ASSERT_TRUE(model.enclosureSupport);
+    TiXmlDocument document;
+    document.Parse(Take(pages::BuildControllersElement(model, false, 0)).c_str());
+    const TiXmlElement* controller = document.RootElement()->FirstChildElement("controller");
+    ASSERT_NE(controller, nullptr);
+    std::vector<std::string> ids;
+    for (const TiXmlElement* e = controller->FirstChildElement("enclosure"); e; e = e->NextSiblingElement("enclosure"))
+        ids.push_back(e->Attribute("id"));
+    EXPECT_EQ(ids, (std::vector<std::string>{"-1", "0", "1"}));
+}
+
 TEST(DeviceXml, SectionsThroughAFilter) {
     SimulatedMachine sim;
     BuildRichMachine(sim);
