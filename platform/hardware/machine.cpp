@@ -469,7 +469,7 @@ const TypeCapability* ResolveSupportedShape(const Port& p, const Machine::Create
 }  // namespace
 
 bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, uint64_t* perMember,
-                              std::string* why) {
+                              std::string* why, bool sizing) {
   std::vector<uint32_t> sourceDisks;
   uint64_t sourceUse = 0;
   if (Array* s = FindArray(p, source)) {
@@ -509,7 +509,7 @@ bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, 
       *why = "disk is a spare";
       return false;
     }
-    if (d->uninitialized || d->legacy) {
+    if ((d->uninitialized || d->legacy) && !sizing) {
       *why = "disk is not initialized";
       return false;
     }
@@ -544,7 +544,7 @@ int Machine::CalcMaxCapacity(Port& p, uint32_t source, const CreateRequest& r, u
     return -1;
   }
   uint64_t m = 0;
-  if (!ValidateMembers(p, r, source, &m, why)) return -1;
+  if (!ValidateMembers(p, r, source, &m, why, true)) return -1;
   *sectors = m * uint64_t(s.dataDisks);
   return 0;
 }

@@ -391,8 +391,10 @@ class Machine {
   void CompleteVerify(Port& p, Array& a);
   void CompleteTransform(Port& p, Array& a);
   void FailMember(Port& p, uint32_t diskId, int64_t nowMs);
+  // sizing: only the capacity is asked, which a disk still to be
+  // initialised (uninitialised or legacy) gives as if it were empty.
   bool ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, uint64_t* perMember,
-                       std::string* why);
+                       std::string* why, bool sizing = false);
   void EraseArray(Port& p, uint32_t id);
   Array* TopOf(Port& p, Array& a);
   bool TryTakeSpare(Port& p, Array& a, size_t slot, int64_t nowMs);
