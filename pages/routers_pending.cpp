@@ -51,6 +51,12 @@ XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "recman", "Recover");
 }
 
+XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest&) { return nullptr; }
+
+XmlPage* WebGuiHandler::BuildAddDiskPage(HttpRequest&) { return nullptr; }
+
+XmlPage* WebGuiHandler::HandleRecover(HttpRequest&, int) { return nullptr; }
+
 XmlPage* WebGuiHandler::BuildAjaxEventPage(HttpRequest&, UserContext&) {
     auto* page = new XmlPage(pageFolder + "ajaxgetevent.xml");
     page->CreateRoot();

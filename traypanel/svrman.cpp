@@ -118,7 +118,6 @@ TMainForm::TMainForm() : TForm("MainForm", "Service Manager", 218, 220) {
     ctlagentMenu->Add(Start1.get());
     ctlagentMenu->Add(Stop2.get());
 
-    using namespace std::placeholders;
     OnCreate = [this](vcl::TObject* s) { FormCreate(s); };
     OnClose = [this](vcl::TObject* s, vcl::TCloseAction& a) { FormClose(s, a); };
     StatusImage->OnMouseMove = [this](vcl::TObject* s, int x, int y) { StatusImageMouseMove(s, x, y); };

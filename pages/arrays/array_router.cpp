@@ -16,7 +16,18 @@ namespace web {
 namespace {
 
 constexpr int kShowCreate = 20;
+constexpr int kShowTransform = 21;
+constexpr int kShowAddDisk = 22;
 constexpr int kCreateArray = 23;
+constexpr int kCreateTransform = 24;
+constexpr int kAddDiskToArray = 27;
+constexpr int kRescan = 34;
+constexpr int kBeeperMute = 35;
+constexpr int kRefresh = 36;
+constexpr int kRecover = 68;
+
+// The commands on one existing array.
+bool IsOneArrayCommand(int id) { return id == 25 || id == 26 || (id >= 28 && id <= 33) || id == 37; }
 
 }  // namespace
 
@@ -30,11 +41,22 @@ XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext& user) 
         page->AddMessage(kMessageError, "Insufficient privilege!");
         return page;
     }
+    engine::RaidSystem& model = *engine::RaidSystem::Instance();
     XmlPage* page = nullptr;
     switch (id) {
         case kShowCreate: page = BuildCreateArrayPage(request); break;
+        case kShowTransform: page = BuildTransformPage(request); break;
+        case kShowAddDisk: page = BuildAddDiskPage(request); break;
         case kCreateArray: page = HandleCreateArray(request); break;
-        default: break;
+        case kCreateTransform: page = HandleCreateTransform(request); break;
+        case kAddDiskToArray: page = HandleAddDiskToArray(request); break;
+        case kRescan: model.Rescan(); break;
+        case kBeeperMute: model.SetDeviceInfoZero(); break;
+        case kRefresh: model.Reload(); break;
+        case kRecover: page = HandleRecover(request, 1); break;
+        default:
+            if (IsOneArrayCommand(id)) page = HandleArrayCommand(request, id);
+            break;
     }
     return page ? page : BuildArrayPage(request);
 }

@@ -1,12 +1,20 @@
 // "CreateArray": the posted form through the parser of the interface level,
 // the member checks, the model's validation and creation; the answer is the
-// array list with the outcome.
-#include <cstdio>
+// array list with the outcome. A new level-3 array whose configuration the
+// driver records also gets its record written to each member disk.
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/base/packed_time.h"
+#include "engine/device/array_config_record.h"
+#include "engine/device/device_api.h"
 #include "engine/device/device_records.h"
-#include "engine/model/physical_disk.h"
+#include "engine/events/device_event.h"
+#include "engine/events/device_texts.h"
+#include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
+#include "pages/arrays/array_members.h"
 #include "pages/arrays/create_array_form.h"
 #include "web/console/web_gui_handler.h"
 #include "web/console/xml_page.h"
@@ -16,31 +24,96 @@ namespace web {
 
 namespace {
 
+// The status bit of the arrays whose configuration the driver records.
+constexpr uint32_t kArrayRecorded = 0x40000000;
+constexpr uint16_t kChunkBytes = 512;
+constexpr uint8_t kChunkSizeCode = 2;  // 128 << 2 bytes
+
 struct Outcome {
     std::string message;
     int type = kMessageInfo;
 };
 
-// Every member must be a disk of the model. A disk that needs initialising
-// first (uninitialised or legacy) cannot be initialised from here yet, so
-// it is refused before anything reaches the controller.
-template <typename Record>
-bool CheckMembers(engine::RaidSystem& model, const Record& record, Outcome& out) {
-    for (int i = 0; i < record.memberCount; ++i) {
-        const engine::PhysicalDisk* disk = model.FindDisk(record.memberIds[i]);
-        if (!disk) {
-            out.message = "Disk does not exist.";
+// Everything that can refuse the request runs before a member disk is
+// initialised: an initialisation wipes what a legacy disk holds, so a
+// refused create must leave every disk as it was. The model's own request
+// checks (name, controllers, capacity) run on a copy, which they adapt.
+template <typename Record, typename FullCheck>
+bool CheckRequest(engine::RaidSystem& model, bool (engine::RaidSystem::*validate)(const Record&, std::string&),
+                  const Record& record, FullCheck fullCheck, Outcome& out) {
+    const std::vector<uint32_t> ids = pages::MemberIdsOf(record);
+    if (!pages::AllMembersExist(model, ids, out.message)) return false;  // stays info
+    if (!(model.*validate)(record, out.message)) {
+        out.type = kMessageError;
+        return false;
+    }
+    if (pages::AnyMemberNeedsInit(model, ids)) {
+        Record copy = record;
+        if (!fullCheck(copy)) {
+            out.message = model.GetLastMessage();
+            out.type = kMessageError;
             return false;
         }
-        if (disk->GetFlags() & (engine::kDiskUninitialized | engine::kDiskLegacy)) {
-            char text[512];
-            std::snprintf(text, sizeof text, "Failed to initialize device '%s' (%s).", disk->GetDisplayName().c_str(),
-                          disk->GetLocationText().c_str());
-            out.message = text;
-            return false;
-        }
+        if (!pages::PrepareMembers(model, ids, out.message)) return false;  // stays info
     }
     return true;
+}
+
+void AddMemberDisk(engine::ArrayConfigRecord& record, uint32_t diskId) {
+    if (record.memberCount >= engine::kArrayConfigMembers) return;
+    record.memberIds[record.memberCount] = diskId;
+    engine::FormatDiskSerial(diskId, record.serials[record.memberCount], engine::kArrayConfigSerialBytes);
+    ++record.memberCount;
+}
+
+// The record the member disks of a new array carry, so that the array can
+// be found again from its disks alone.
+void BuildMemberRecord(const engine::RaidArray& array, const engine::CreateArrayParamsV3& request,
+                       uint8_t requestedType, engine::ArrayConfigRecord& record) {
+    std::memset(&record, 0, sizeof record);
+    record.magic = engine::kArrayConfigMagic;
+    record.length = engine::kArrayConfigRecordSize;
+    const engine::DeviceInfoV4& info = array.GetRecord();
+    record.blockShift = info.array.stripeCode;
+    record.options = engine::ArrayConfigOptions(info.cachePolicy);
+    engine::CopyFixedText(record.name, request.name);
+    engine::PackedTime now = 0;
+    engine::PackedTimeNow(&now);
+    record.stored = now;
+    record.capacity = info.capacity;
+    if (engine::IsTwoLevelKind(array.GetArrayKind())) {
+        record.raidType = static_cast<uint8_t>(array.GetArrayKind());
+        for (int m = 0; m < array.GetMemberCount(); ++m) {
+            const engine::RaidDevice* sub = array.GetMember(m);
+            if (!sub || !sub->IsArray()) continue;
+            const engine::DeviceInfoArray& members = sub->GetRecord().array;
+            const int count = members.memberCount < engine::kMaxArrayMembers ? members.memberCount
+                                                                              : engine::kMaxArrayMembers;
+            for (int d = 0; d < count; ++d) AddMemberDisk(record, members.memberIds[d]);
+            // A group size of 0 would make a recovered RAID 5/0 unusable.
+            record.disksPerSubArray = members.memberCount;
+        }
+    } else {
+        record.raidType = requestedType;
+        for (uint32_t id : pages::MemberIdsOf(request)) AddMemberDisk(record, id);
+    }
+}
+
+void WriteMemberRecord(const engine::ArrayConfigRecord& record, const std::vector<uint32_t>& disks) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    for (uint32_t diskId : disks) {
+        for (uint16_t offset = 0; offset < engine::kArrayConfigRecordSize; offset += kChunkBytes) {
+            engine::ConfigRegRequest chunk;
+            std::memset(&chunk, 0, sizeof chunk);
+            chunk.deviceId = diskId;
+            chunk.offset = offset;
+            chunk.sizeCode = kChunkSizeCode;
+            chunk.operation = engine::kConfigRegWrite;
+            std::memcpy(chunk.WriteData(), bytes + offset, kChunkBytes);
+            // A disk that misses its copy still has the array; nothing to tell.
+            engine::ApiAccessConfigReg(&chunk);
+        }
+    }
 }
 
 void CreateV3(engine::RaidSystem& model, const HttpRequest& request, Outcome& out) {
@@ -49,19 +122,25 @@ void CreateV3(engine::RaidSystem& model, const HttpRequest& request, Outcome& ou
         out.type = kMessageError;
         return;
     }
-    if (!CheckMembers(model, record, out)) return;
-    if (!model.ValidateCreateV3(record, out.message)) {
-        out.type = kMessageError;
-        return;
-    }
+    auto fullCheck = [&model](engine::CreateArrayParamsV3& copy) { return model.ValidateCreateRequestV3(0, copy); };
+    if (!CheckRequest(model, &engine::RaidSystem::ValidateCreateV3, record, fullCheck, out)) return;
+    const uint8_t requestedType = record.raidType;
+    const std::vector<uint32_t> disks = pages::MemberIdsOf(record);
     uint32_t id = model.CreateArrayV3(record, false);
-    out.message = model.GetLastMessage();
     if (!engine::IsDeviceId(id)) {
+        out.message = model.GetLastMessage();
         out.type = kMessageError;
         return;
     }
     model.Reload();
-    if (!model.FindArray(id)) out.message.clear();
+    const engine::RaidArray* array = model.FindArray(id);
+    if (!array) return;
+    if (array->GetStatus() & kArrayRecorded) {
+        engine::ArrayConfigRecord memberRecord;
+        BuildMemberRecord(*array, record, requestedType, memberRecord);
+        WriteMemberRecord(memberRecord, disks);
+    }
+    out.message = model.GetLastMessage();
 }
 
 void CreateBelowV3(engine::RaidSystem& model, const HttpRequest& request, Outcome& out) {
@@ -72,11 +151,10 @@ void CreateBelowV3(engine::RaidSystem& model, const HttpRequest& request, Outcom
         out.type = kMessageError;
         return;
     }
-    if (!CheckMembers(model, record, out)) return;
-    if (!model.ValidateCreate(record, out.message)) {
-        out.type = kMessageError;
-        return;
-    }
+    auto fullCheck = [&model](engine::CreateArrayParams& copy) {
+        return model.apiLevel == 0 ? model.ValidateCreateRequestV1(copy) : model.ValidateCreateRequest(0, copy);
+    };
+    if (!CheckRequest(model, &engine::RaidSystem::ValidateCreate, record, fullCheck, out)) return;
     uint32_t id = model.CreateArray(record);
     if (!engine::IsDeviceId(id)) out.type = kMessageError;
     out.message = model.GetLastMessage();

@@ -73,16 +73,22 @@ void Controller::FlashWrite(uint32_t address, const uint8_t* in, uint32_t length
   }
 }
 
+std::vector<std::string> Controller::FlashRecordNames() const {
+  std::vector<std::string> names;
+  uint32_t start = FlashWindowStart();
+  std::vector<uint8_t> rec(2048);
+  for (uint32_t off = 0; off + 2048 <= flashWindowSize; off += 2048) {
+    FlashRead(start + off, rec.data(), 2048);
+    if (get_u32(rec.data(), 0) != 0x41525259) break;
+    names.push_back(get_str(rec.data(), 25, 96));
+  }
+  return names;
+}
+
 bool Machine::HasConfigRecord(Port& p, const Array& a) const {
   if (a.parent || p.controllers.empty()) return false;
-  const Controller& k = p.controllers[0];
-  uint32_t start = k.FlashWindowStart();
-  std::vector<uint8_t> rec(2048);
-  for (uint32_t off = 0; off + 2048 <= k.flashWindowSize; off += 2048) {
-    k.FlashRead(start + off, rec.data(), 2048);
-    if (get_u32(rec.data(), 0) != 0x41525259) break;
-    if (get_str(rec.data(), 25, 96) == a.name) return true;
-  }
+  for (const std::string& name : p.controllers[0].FlashRecordNames())
+    if (name == a.name) return true;
   return false;
 }
 
@@ -463,7 +469,7 @@ const TypeCapability* ResolveSupportedShape(const Port& p, const Machine::Create
 }  // namespace
 
 bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, uint64_t* perMember,
-                              std::string* why) {
+                              std::string* why, bool sizing) {
   std::vector<uint32_t> sourceDisks;
   uint64_t sourceUse = 0;
   if (Array* s = FindArray(p, source)) {
@@ -503,7 +509,7 @@ bool Machine::ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, 
       *why = "disk is a spare";
       return false;
     }
-    if (d->uninitialized || d->legacy) {
+    if ((d->uninitialized || d->legacy) && !sizing) {
       *why = "disk is not initialized";
       return false;
     }
@@ -538,7 +544,7 @@ int Machine::CalcMaxCapacity(Port& p, uint32_t source, const CreateRequest& r, u
     return -1;
   }
   uint64_t m = 0;
-  if (!ValidateMembers(p, r, source, &m, why)) return -1;
+  if (!ValidateMembers(p, r, source, &m, why, true)) return -1;
   *sectors = m * uint64_t(s.dataDisks);
   return 0;
 }

@@ -177,6 +177,8 @@ struct Controller {
   uint32_t FlashWindowStart() const { return flashSize - flashWindowSize; }
   void FlashRead(uint32_t address, uint8_t* out, uint32_t length) const;
   void FlashWrite(uint32_t address, const uint8_t* in, uint32_t length);
+  // The array names of the configuration records at the start of the window.
+  std::vector<std::string> FlashRecordNames() const;
   std::map<int, uint32_t> slotLights;                   // slot number -> status bits
   bool alarmMuted = false;
   std::vector<std::vector<uint8_t>> i2cLog;  // last commands, newest last
@@ -389,8 +391,10 @@ class Machine {
   void CompleteVerify(Port& p, Array& a);
   void CompleteTransform(Port& p, Array& a);
   void FailMember(Port& p, uint32_t diskId, int64_t nowMs);
+  // sizing: only the capacity is asked, which a disk still to be
+  // initialised (uninitialised or legacy) gives as if it were empty.
   bool ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, uint64_t* perMember,
-                       std::string* why);
+                       std::string* why, bool sizing = false);
   void EraseArray(Port& p, uint32_t id);
   Array* TopOf(Port& p, Array& a);
   bool TryTakeSpare(Port& p, Array& a, size_t slot, int64_t nowMs);

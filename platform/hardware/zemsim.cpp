@@ -111,8 +111,9 @@ void Show(Machine& m, int64_t now) {
                 p.version, p.events.size(), p.recordCreatedArrays ? "on" : "off");
     for (size_t c = 0; c < p.controllers.size(); ++c) {
       auto& k = p.controllers[c];
-      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s\n", c, k.product.c_str(),
-                  k.channels.size(), k.enclosures.size(), k.alarmMuted ? "muted" : "on");
+      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s flashrecords=%zu\n", c,
+                  k.product.c_str(), k.channels.size(), k.enclosures.size(), k.alarmMuted ? "muted" : "on",
+                  k.FlashRecordNames().size());
       for (size_t ch = 0; ch < k.channels.size(); ++ch) {
         int n = 0;
         for (auto& d : p.disks) n += d.present && d.controller == int(c) && d.channel == int(ch);

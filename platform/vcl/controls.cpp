@@ -100,13 +100,11 @@ void TControl::Describe(JsonWriter& out) const {
     DescribeRect(out, widget_);
 }
 
-TWinControl::TWinControl(TWinControl* parent, std::string name, TForm*)
+TWinControl::TWinControl(TWinControl* parent, std::string name)
     : TControl(parent, std::move(name), gtk_fixed_new()), fixed_(Widget()) {}
 
-TWinControl::TWinControl(TForm* self, std::string name, GtkWidget* fixed)
-    : TControl(nullptr, std::move(name), fixed), fixed_(fixed) {
-    (void)self;
-}
+TWinControl::TWinControl(std::string name, GtkWidget* fixed)
+    : TControl(nullptr, std::move(name), fixed), fixed_(fixed) {}
 
 void TWinControl::Adopt(TControl* child) {
     children_.push_back(child);

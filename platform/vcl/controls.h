@@ -93,15 +93,15 @@ private:
 // A control that holds others at absolute positions.
 class TWinControl : public TControl {
 public:
-    TWinControl(TWinControl* parent, std::string name, TForm* owner = nullptr);
+    TWinControl(TWinControl* parent, std::string name);
     GtkWidget* Container() const { return fixed_; }
     void Adopt(TControl* child);
     // Lays the aligned children out again (VCL's order: top, bottom, client).
     void Realign();
 
 protected:
-    // A form is its own owner and has no parent.
-    TWinControl(TForm* self, std::string name, GtkWidget* fixed);
+    // A form: no parent, its client area given.
+    TWinControl(std::string name, GtkWidget* fixed);
 
 private:
     GtkWidget* fixed_;

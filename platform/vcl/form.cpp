@@ -8,7 +8,7 @@
 namespace vcl {
 
 TForm::TForm(std::string name, const std::string& caption, int clientWidth, int clientHeight, TBorderStyle border)
-    : TWinControl(this, std::move(name), gtk_fixed_new()),
+    : TWinControl(std::move(name), gtk_fixed_new()),
       window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
       box_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
       caption_(caption),

@@ -77,18 +77,14 @@ private:
     GtkStatusIcon* icon_;
 };
 
-TrayIcon*& Icon(TForm* window, uint32_t id) {
-    // One icon per window and identifier is all a program here needs.
-    static TrayIcon* icon = nullptr;
-    (void)window;
-    (void)id;
-    return icon;
-}
+// One icon per program is all a program here shows; a modify or delete
+// names it by its window and identifier.
+TrayIcon* gIcon = nullptr;
 
 }  // namespace
 
 bool Shell_NotifyIcon(uint32_t operation, const NotifyIconData& data) {
-    TrayIcon*& icon = Icon(data.window, data.id);
+    TrayIcon*& icon = gIcon;
     switch (operation) {
         case NIM_ADD:
             if (icon) return false;
@@ -99,7 +95,7 @@ bool Shell_NotifyIcon(uint32_t operation, const NotifyIconData& data) {
             icon->Apply(data);
             return true;
         case NIM_DELETE:
-            if (!icon) return false;
+            if (!icon || icon->Data().window != data.window || icon->Data().id != data.id) return false;
             delete icon;
             icon = nullptr;
             return true;

@@ -1,5 +1,6 @@
-"""The array configuration records of a running ctlagent: a new array of
-the level-3 create call is recorded in controller flash at the next reload,
+"""The array configuration records of a running ctlagent: an array made
+through the console's create form at level 3 is recorded in controller
+flash at the next reload,
 the record file holds the same table and is served as the ".rec" file, a
 restart writes nothing, and a flash that cannot be read is never written."""
 
@@ -7,32 +8,14 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import unittest
 
 import zemtest
 
 PASSWORD = "Init-Pass-42"
-LIBZEMDEV = os.path.join(zemtest.BIN_DIR, "..", "lib", "libzemdev.so")
 MAGIC = 0x41525259
 FREE_DISKS = (0x10001, 0x10002)  # the default machine's two unused disks
 NAME = b"Records"
-
-# Creates the array through the device library's level-3 call, from a
-# process of its own, as the create page of the console does in ctlagent.
-CREATE = r"""
-import ctypes, struct, sys
-lib = ctypes.CDLL(sys.argv[1])
-lib.zem_dev_init.argtypes = [ctypes.c_char_p, ctypes.c_int]
-lib.zem_create_array_v3.restype = ctypes.c_uint32
-lib.zem_dev_init(b"\\\\.\\scsi2:", 0)
-req = bytearray(380)
-struct.pack_into("<I", req, 0, 380)
-req[12], req[13], req[14], req[15] = 2, 2, 7, 0x02  # RAID 1 of two, background initialisation
-req[16:16 + len(sys.argv[2])] = sys.argv[2].encode()
-struct.pack_into("<II", req, 124, int(sys.argv[3], 0), int(sys.argv[4], 0))
-print(hex(lib.zem_create_array_v3((ctypes.c_uint8 * 380).from_buffer(req))))
-"""
 
 
 def flash_writes(lines):
@@ -70,6 +53,10 @@ class ArrayRecords(unittest.TestCase):
         self.assertIsNotNone(match, out[:500])
         return match.group(1).decode()
 
+    def post(self, path, data):
+        return subprocess.run(["curl", "-s", "--http1.0", "--max-time", "20", "--data", data,
+                               "http://127.0.0.1:%d%s" % (self.agent.port, path)], capture_output=True).stdout
+
     def get(self, path):
         return subprocess.run(["curl", "-s", "--http1.0", "--max-time", "10",
                                "http://127.0.0.1:%d%s" % (self.agent.port, path)], capture_output=True).stdout
@@ -92,17 +79,20 @@ class ArrayRecords(unittest.TestCase):
         agent = self.agent
         self.start()
 
-        # 1. A new array: the driver marks it as recorded, and the reload of
-        # its first event writes the table to flash.
-        made = subprocess.run([sys.executable, "-c", CREATE, LIBZEMDEV, NAME.decode()] +
-                              ["0x%x" % d for d in FREE_DISKS], env=agent.env, capture_output=True, text=True)
-        self.assertEqual(made.returncode, 0, made.stderr)
-        self.assertNotEqual(int(made.stdout, 16), 0, made.stdout)
+        # 1. A new array through the console's create form: the driver marks
+        # it as recorded, and the reload of the create writes the table.
+        sid = self.session()
+        form = ("func=CreateArray&userid=%s&arraytype=RAID%%201&arrayname=%s&capacity=Maximum"
+                "&check_0=disk_%x&check_1=disk_%x" % ((sid, NAME.decode()) + FREE_DISKS))
+        answer = self.post("/0/arrman.cgi", form)
+        self.assertIn(b"RAID 1 Array &apos;Records&apos; has been created successfully", answer, answer[-1500:])
+        self.assertEqual(len(agent.journal_calls("zem_create_array_v3")), 1, agent.journal()[-20:])
         self.assertTrue(zemtest.wait_until(lambda: len(flash_writes(agent.journal())) >= 64, 20),
                         agent.journal()[-40:])
         writes = flash_writes(agent.journal())
         # The default controller is of series 3: the newer call, no marker.
         self.assertTrue(all(w.startswith("zem_flash_write_buf_v2 ") for w in writes), writes[:3])
+        self.assertIn("flashrecords=1", agent.zemsim("show").stdout)
 
         # 2. The record file holds the table, and the console serves it.
         def recorded():

@@ -166,6 +166,10 @@ TEST_F(VclTest, TrayIconTakesAddModifyAndDeleteInOrder) {
     EXPECT_FALSE(vcl::Shell_NotifyIcon(vcl::NIM_ADD, data));
     EXPECT_TRUE(vcl::Shell_NotifyIcon(vcl::NIM_MODIFY, data));
     data.flags = 0;
+    vcl::NotifyIconData other = data;
+    other.id = 101;
+    EXPECT_FALSE(vcl::Shell_NotifyIcon(vcl::NIM_MODIFY, other));
+    EXPECT_FALSE(vcl::Shell_NotifyIcon(vcl::NIM_DELETE, other));
     EXPECT_TRUE(vcl::Shell_NotifyIcon(vcl::NIM_DELETE, data));
     EXPECT_FALSE(vcl::Shell_NotifyIcon(vcl::NIM_DELETE, data));
     EXPECT_FALSE(vcl::Shell_NotifyIcon(vcl::NIM_MODIFY, data));

@@ -78,6 +78,16 @@ public:
     // command. Each returns a new page that the caller owns.
     XmlPage* BuildCreateArrayPage(HttpRequest& request);
     XmlPage* HandleCreateArray(HttpRequest& request);
+    // The OCE/ORLM and add-disk forms, and the recover road (fromArrayPage
+    // 1 from the array list, 0 from the recover list); null until they are
+    // built, so the array list answers.
+    XmlPage* BuildTransformPage(HttpRequest& request);
+    XmlPage* BuildAddDiskPage(HttpRequest& request);
+    XmlPage* HandleRecover(HttpRequest& request, int fromArrayPage);
+    // The commands on existing arrays; commandId is the command's id.
+    XmlPage* HandleArrayCommand(HttpRequest& request, int commandId);
+    XmlPage* HandleCreateTransform(HttpRequest& request);
+    XmlPage* HandleAddDiskToArray(HttpRequest& request);
     // The create-array form into the request of interface level 2 or 3
     // (levels 0 and 1: ParseCreateArrayFormV1 in pages/arrays). False with
     // the reason in message; the record is then of no use.

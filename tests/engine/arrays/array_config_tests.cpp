@@ -316,9 +316,8 @@ TEST_F(ArrayTableTest, ANewArrayIsRecordedOnceAndThenLeftAlone) {
 
 TEST_F(ArrayTableTest, TwoLevelArraysListTheirDisksInSubArrayOrder) {
     std::vector<uint32_t> first = sim.NewDisks(2), second = sim.NewDisks(2);
-    hardware::Array& m1 = sim.AddArray(0x1000011, "M1", hardware::kRaid1, first);
-    hardware::Array& m2 = sim.AddArray(0x1000012, "M2", hardware::kRaid1, second);
-    m1.parent = m2.parent = 0x1000010;
+    sim.AddArray(0x1000011, "M1", hardware::kRaid1, first).parent = 0x1000010;
+    sim.AddArray(0x1000012, "M2", hardware::kRaid1, second).parent = 0x1000010;
     hardware::Array& top = sim.AddArray(0x1000010, "Nested", hardware::kRaid0, {0x1000011, 0x1000012}, 4000000);
     top.twoLevel = true;
     top.configRecord = true;

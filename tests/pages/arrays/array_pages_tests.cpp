@@ -333,12 +333,16 @@ TEST_F(ArrayPages, CreateArrayAnswersTheListWithTheOutcome) {
         std::string form;
         std::string message;
         bool sent;
+        bool initFails = false;
     } cases[] = {
         {"a parse failure", base + "RAID%201&check_0=disk_10001&check_1=disk_10002", "error: Parameter error.", false},
         {"an unknown disk", base + "RAID%201&arrayname=P&check_0=disk_10001&check_1=disk_10099",
          "info: Disk does not exist.", false},
-        {"a disk that needs initialising", base + "RAID%201&arrayname=P&check_0=disk_10001&check_1=disk_10003",
-         "info: Failed to initialize device 'Device_1_3' (1/3).", false},
+        {"a disk that needs initialising and a bad name",
+         base + "RAID%201&arrayname=a%20b&check_0=disk_10001&check_1=disk_10003",
+         "error: Array name can only contain ''-'',''_'',letters and numbers.", false},
+        {"a disk that cannot be initialised", base + "RAID%201&arrayname=P&check_0=disk_10001&check_1=disk_10003",
+         "info: Failed to initialize device 'Device_1_3' (1/3).", false, true},
         {"a mirror of three", base + "RAID%201&arrayname=P&check_0=disk_10001&check_1=disk_10002&check_2=disk_10004",
          "error: This type of array only support 2 disks at most.", false},
         {"a bad name", base + "RAID%201&arrayname=a%20b&check_0=disk_10001&check_1=disk_10002",
@@ -351,11 +355,14 @@ TEST_F(ArrayPages, CreateArrayAnswersTheListWithTheOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zemdev::ClearJournal();
+        if (c.initFails) zemdev::InjectFailure("zem_init_disks", -1, 0, 1);
         Send("/0/arrman.cgi", c.form);
         ASSERT_TRUE(WellFormed());
         EXPECT_EQ(XPath("string(/zem_morvane_page/@title)"), "Array Management");
         EXPECT_EQ(Messages().substr(0, c.message.size()), c.message);
         EXPECT_EQ(CreateCalls(), c.sent ? 1 : 0);
+        // Only a request that passed every check initialises a disk.
+        EXPECT_EQ(sim_.JournalCount("zem_init_disks"), c.initFails ? 1 : 0);
     }
     EXPECT_EQ(XPath("string(//logicals/array/name)"), "P");
     EXPECT_EQ(XPath("count(//logicals/array/members/*)"), "2");

@@ -1,0 +1,180 @@
+// The commands on existing arrays of arrman.cgi: the one-array commands
+// (delete, rename, safe removal, the background tasks, the cache policy),
+// the OCE/ORLM destination and adding a disk. Each answers the array list
+// with at most one message.
+#include <string>
+#include <vector>
+
+#include "engine/device/device_records.h"
+#include "engine/model/raid_system.h"
+#include "pages/arrays/array_members.h"
+#include "web/console/web_gui_handler.h"
+#include "web/console/xml_page.h"
+#include "web/http/http_request.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kDelete = 25;
+constexpr int kRename = 26;
+constexpr int kUnplugArray = 28;
+constexpr int kVerify = 29;
+constexpr int kInitialize = 30;
+constexpr int kRebuild = 31;
+constexpr int kContinueTransform = 32;
+constexpr int kStop = 33;
+constexpr int kChangeCachePolicy = 37;
+
+const char kParameterError[] = "Parameter error.";
+// UnplugArray leaves no text of its own when the driver cannot remove
+// devices safely.
+const char kNoSafeRemoval[] = "The driver does not support safe removal of devices.";
+
+struct Outcome {
+    std::string message;
+    int type = kMessageInfo;
+
+    void Fail(const std::string& text) {
+        message = text;
+        type = kMessageError;
+    }
+};
+
+XmlPage* Answer(WebGuiHandler& handler, HttpRequest& request, const Outcome& out) {
+    XmlPage* page = handler.BuildArrayPage(request);
+    if (!out.message.empty()) page->AddMessage(out.type, out.message.c_str());
+    return page;
+}
+
+// The array a field names: its id, or 0 when the field is absent, names no
+// device, or no array of the model (a disk's id included).
+uint32_t ArrayOfField(const engine::RaidSystem& model, const HttpRequest& request, const char* field) {
+    std::string text;
+    if (!request.GetParam(field, text)) return 0;
+    const uint32_t id = static_cast<uint32_t>(ParseHexId(text));
+    if (!engine::IsDeviceId(id) || !model.FindArray(id)) return 0;
+    return id;
+}
+
+// "newcache", exactly, when the driver lists its policies; -1 lets the
+// model take the other of the current policy.
+int CacheCodeOf(const engine::RaidSystem& model, const HttpRequest& request) {
+    std::string text;
+    if (!model.cachePolicyMasksValid || !request.GetParam("newcache", text)) return -1;
+    if (text == "None") return 0;
+    if (text == "Write Through") return 1;
+    if (text == "Write Back") return 2;
+    return -1;
+}
+
+}  // namespace
+
+XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) {
+    engine::RaidSystem& model = *engine::RaidSystem::Instance();
+    Outcome out;
+    const uint32_t id = ArrayOfField(model, request, "devid");
+    const int cacheCode = CacheCodeOf(model, request);
+    if (id == 0) {
+        out.Fail(kParameterError);
+        return Answer(*this, request, out);
+    }
+    bool done = false;
+    bool report = false;
+    switch (commandId) {
+        case kDelete: done = model.DeleteArray(id) == 0; break;
+        case kRename: {
+            std::string name;
+            if (!request.GetParam("newname", name)) {
+                out.Fail(kParameterError);
+                return Answer(*this, request, out);
+            }
+            TrimString(name);
+            done = model.RenameArray(id, name) == 0;
+            break;
+        }
+        case kUnplugArray:
+            report = true;
+            model.lastMessage.clear();
+            done = model.UnplugArray(id);
+            if (!done && model.GetLastMessage().empty()) model.SetMessage("%s", kNoSafeRemoval);
+            break;
+        case kVerify:
+            model.StartVerify(id);
+            done = true;
+            break;
+        case kInitialize: done = model.StartInitialize(id) == 0; break;
+        case kRebuild: done = model.StartRebuild(id) == 0; break;
+        case kContinueTransform: done = model.StartTransform(id) == 0; break;
+        case kStop:
+            if (model.apiLevel >= 2) {
+                model.StopTask(id, true);
+            } else {
+                int flag = 0;
+                model.StopTaskLegacy(id, flag);
+            }
+            done = true;
+            break;
+        case kChangeCachePolicy: done = model.SetCachePolicy(id, cacheCode) == 0; break;
+        default: return nullptr;
+    }
+    if (!done)
+        out.Fail(model.GetLastMessage());
+    else if (report)
+        out.message = model.GetLastMessage();
+    return Answer(*this, request, out);
+}
+
+XmlPage* WebGuiHandler::HandleCreateTransform(HttpRequest& request) {
+    engine::RaidSystem& model = *engine::RaidSystem::Instance();
+    Outcome out;
+    const uint32_t source = ArrayOfField(model, request, "sourceid");
+    if (source == 0) {
+        out.Fail(kParameterError);
+        return Answer(*this, request, out);
+    }
+    uint32_t made = 0;
+    if (model.apiLevel == 3) {
+        engine::CreateArrayParamsV3 record;
+        std::string ignored;
+        if (!ParseCreateArrayFormV3(request, record, ignored)) {
+            out.Fail(kParameterError);
+            return Answer(*this, request, out);
+        }
+        if (!pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message)) return Answer(*this, request, out);
+        made = model.CreateTransformV2(source, record);
+    } else {
+        engine::CreateArrayParams record;
+        std::string ignored;
+        if (!ParseCreateArrayForm(request, record, ignored)) {
+            out.Fail(kParameterError);
+            return Answer(*this, request, out);
+        }
+        if (!pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message)) return Answer(*this, request, out);
+        made = model.CreateTransform(source, record);
+    }
+    out.message = model.GetLastMessage();
+    if (!engine::IsDeviceId(made)) out.type = kMessageError;
+    return Answer(*this, request, out);
+}
+
+XmlPage* WebGuiHandler::HandleAddDiskToArray(HttpRequest& request) {
+    engine::RaidSystem& model = *engine::RaidSystem::Instance();
+    Outcome out;
+    const uint32_t arrayId = ArrayOfField(model, request, "sourceid");
+    std::string text;
+    const uint32_t diskId = request.GetParam("targetid", text) ? static_cast<uint32_t>(ParseHexId(text)) : 0;
+    if (arrayId == 0 || !engine::IsDeviceId(diskId)) {
+        out.Fail(kParameterError);
+        return Answer(*this, request, out);
+    }
+    if (!pages::PrepareMembers(model, {diskId}, out.message)) return Answer(*this, request, out);
+    if (model.AddDiskToArray(diskId, arrayId) != 0) out.type = kMessageError;
+    out.message = model.GetLastMessage();
+    // A double quote of the text (a disk's model may carry one) becomes a blank.
+    for (char& c : out.message)
+        if (c == '"') c = ' ';
+    return Answer(*this, request, out);
+}
+
+}  // namespace web
