@@ -423,11 +423,11 @@ TEST(HttpResponse, HeaderIsExactAndFileReadsAreWhole) {
     for (size_t size : {size_t{1}, size_t{15359}, size_t{15360}, size_t{15361}, size_t{20000}, size_t{100000}}) {
         std::string content = Bytes(size, static_cast<unsigned>(size));
         Write(dir + "/f", content);
-        std::vector<char> buffer;
+        web::AnswerBytes buffer;
         EXPECT_EQ(web::ReadWholeFile(dir + "/f", buffer), static_cast<int>(size));
         EXPECT_EQ(std::string(buffer.begin(), buffer.end()) == content, true) << size;
     }
-    std::vector<char> buffer;
+    web::AnswerBytes buffer;
     Write(dir + "/empty", "");
     EXPECT_EQ(web::ReadWholeFile(dir + "/empty", buffer), 0);
     EXPECT_EQ(web::ReadWholeFile(dir + "/missing", buffer), 0);
