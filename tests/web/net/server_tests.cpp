@@ -329,6 +329,8 @@ TEST_F(ServerTest, AFullTableOfAnswersTurnsTheNewcomerAway) {
     for (int i = 0; i < 3; ++i) {
         stuck.push_back(Connect(rs.port));
         ASSERT_TRUE(SendAll(stuck.back(), "flood"));
+        // Its answer has begun: the connection is being answered.
+        ASSERT_FALSE(ReadFor(stuck.back(), 1, 2000).empty());
     }
     rs.WaitClients(3);
     SOCKET late = Connect(rs.port);
