@@ -1,5 +1,5 @@
 // zem_tasks_helper <windows folder> <tag> <ack file>
-//   adds the disk-health tasks "<tag>-<i>" one after another and, after
+//   adds the disk-health tasks "<tag>-<i>." one after another and, after
 //   every third add, deletes the one added before it, until it is killed.
 //   Each change that returned 0 is written to the ack file as "add <name>"
 //   or "del <name>"; it exits 1 when a change fails.
@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     std::setvbuf(ack, nullptr, _IONBF, 0);
     std::vector<engine::TaskRecord> added;
     for (int i = 0; i < 100000; ++i) {
-        engine::TaskRecord t = HealthTask(std::string(argv[2]) + "-" + std::to_string(i));
+        // The closing dot keeps one name from beginning another ("a-1." and
+        // "a-12."), which the file would refuse as a duplicate.
+        engine::TaskRecord t = HealthTask(std::string(argv[2]) + "-" + std::to_string(i) + ".");
         if (engine::ApiManageTask(0, &t, engine::kTaskAdd) != 0) return 1;
         std::fprintf(ack, "add %s\n", t.name);
         added.push_back(t);
