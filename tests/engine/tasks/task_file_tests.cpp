@@ -153,8 +153,8 @@ TEST_F(TaskFileTest, UniqueIdsAreKeptAcrossFreedSlotsAndUpdatesHitTheirTask) {
     TaskRecord d = Verify("d", "Data");
     ASSERT_EQ(WriteTask(&d, kTaskAdd), 0);
     std::vector<uint32_t> stamps;
-    for (const TaskRecord& t : StoredTasks()) stamps.push_back(t.created);
-    EXPECT_EQ(stamps, (std::vector<uint32_t>{a.created, d.created, c.created}));
+    for (const TaskRecord& t : StoredTasks()) stamps.push_back(uint32_t{t.created});
+    EXPECT_EQ(stamps, (std::vector<uint32_t>{uint32_t{a.created}, uint32_t{d.created}, uint32_t{c.created}}));
     EXPECT_EQ(uint32_t{d.created}, uint32_t{b.created});  // b's stamp is free again
 
     // An update hits the task it names and stamps it modified.
