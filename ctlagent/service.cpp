@@ -23,7 +23,7 @@
 #include "engine/health/disk_health.h"
 #include "engine/mail/mail_thread.h"
 #include "engine/model/raid_system.h"
-#include "engine/placeholders.h"
+#include "engine/tasks/task_scheduler.h"
 #include "engine/users/management_api.h"
 #include "pages/page_router.h"
 #include "platform/baymon/baymon.h"

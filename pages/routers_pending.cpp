@@ -21,14 +21,6 @@ XmlPage* Skeleton(const std::string& folder, const char* name, const char* title
 
 }  // namespace
 
-XmlPage* WebGuiHandler::HandleEventCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "event", "Event"); }
-
-XmlPage* WebGuiHandler::BuildGlobalPage(HttpRequest&) { return Skeleton(pageFolder, "global", "Global"); }
-
-XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "devman", "Device Management");
-}
-
 XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "spareman", "Spare Pool");
 }
@@ -56,11 +48,5 @@ XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest&) { return nullptr; }
 XmlPage* WebGuiHandler::BuildAddDiskPage(HttpRequest&) { return nullptr; }
 
 XmlPage* WebGuiHandler::HandleRecover(HttpRequest&, int) { return nullptr; }
-
-XmlPage* WebGuiHandler::BuildAjaxEventPage(HttpRequest&, UserContext&) {
-    auto* page = new XmlPage(pageFolder + "ajaxgetevent.xml");
-    page->CreateRoot();
-    return page;
-}
 
 }  // namespace web

@@ -9,23 +9,12 @@
 
 namespace engine {
 
-DeviceApiEffects DefaultDeviceApiEffects() {
-    return DeviceApiEffects{&ApiGetTask, &ApiManageTask};
-}
-
-DeviceApiEffects& GetDeviceApiEffects() {
-    static DeviceApiEffects effects = DefaultDeviceApiEffects();
-    return effects;
-}
-
 namespace {
 
 constexpr uint32_t kSlotSafelyRemoved = 0x2000000;
 constexpr int kMaxTasksPerArray = 10;
 constexpr int kMaxRemovedSlots = 32;
 constexpr int kMaxArrayMembers = 64;
-constexpr int kTaskAdd = 1;
-constexpr int kTaskDelete = 2;
 
 void RefreshSlots(uint32_t deviceId) {
     if (IsDeviceId(deviceId)) UpdateDeviceSlotStatus(deviceId, 0);
@@ -54,11 +43,10 @@ std::vector<TaskRecord> CollectArrayTasks(uint32_t arrayId, const DeviceInfoV4& 
         }
     }
     std::vector<TaskRecord> kept;
-    DeviceApiEffects& fx = GetDeviceApiEffects();
     for (int n = 0; kept.size() < static_cast<size_t>(kMaxTasksPerArray); ++n) {
         TaskRecord task;
         std::memset(&task, 0, sizeof task);
-        if (fx.getTask(0, &task, n) != 0) break;
+        if (ApiGetTask(0, &task, n) != 0) break;
         if (!IsDeviceId(task.targetId)) continue;
         for (uint32_t target : targets) {
             if (task.targetId == target) {
@@ -186,8 +174,7 @@ int ApiDeleteArray(uint32_t, uint32_t arrayId, int flag) {
     int r = zem_delete_array(arrayId, flag);
     if (r != 0) return r;
 
-    DeviceApiEffects& fx = GetDeviceApiEffects();
-    for (TaskRecord& task : tasks) fx.manageTask(0, &task, kTaskDelete);
+    for (TaskRecord& task : tasks) ApiManageTask(0, &task, kTaskDelete);
     if (info.IsArray()) {
         int count = MemberCount(info);
         for (int i = 0; i < count; ++i) RefreshSlots(info.array.memberIds[i]);
@@ -231,12 +218,11 @@ int ApiSetArrayInfo(uint32_t, uint32_t arrayId, const ArrayInfoUpdate* update) {
     if (r == 0 && rename) {
         // Tasks name their array by its name; adding the task again under the
         // same target id stores it with the new one.
-        DeviceApiEffects& fx = GetDeviceApiEffects();
         for (TaskRecord& task : tasks) {
             const uint32_t target = task.targetId;
-            fx.manageTask(0, &task, kTaskDelete);
+            ApiManageTask(0, &task, kTaskDelete);
             task.targetId = target;
-            fx.manageTask(0, &task, kTaskAdd);
+            ApiManageTask(0, &task, kTaskAdd);
         }
     }
     return r;

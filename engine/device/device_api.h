@@ -15,7 +15,6 @@
 #include "engine/device/device_records.h"
 #include "engine/device/device_settings.h"
 #include "engine/enclosure/slot_lights.h"
-#include "engine/placeholders.h"
 
 namespace engine {
 
@@ -92,16 +91,5 @@ int ApiLoadFlash(int controller, const void* image);
 // The request's size depends on the operation (a 512-byte piece or a whole
 // 2,048-byte area), so it travels as raw bytes laid out by its builder.
 int ApiAccessConfigReg(void* request);
-
-// ---------------------------------------------------------------------------
-// The task calls of the delete and rename steps. By default the management
-// calls over the tasks file; tests point them at an in-memory store. Kept
-// only until the tasks file can stand in for itself in those tests.
-struct DeviceApiEffects {
-    int (*getTask)(uint32_t handle, TaskRecord* task, int index);
-    int (*manageTask)(uint32_t handle, TaskRecord* task, int mode);
-};
-DeviceApiEffects& GetDeviceApiEffects();
-DeviceApiEffects DefaultDeviceApiEffects();
 
 }  // namespace engine

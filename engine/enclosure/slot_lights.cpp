@@ -3,7 +3,6 @@
 #include "engine/base/locks.h"
 #include "engine/base/process_state.h"
 #include "engine/device/device_api.h"
-#include "engine/placeholders.h"
 #include "platform/baymon/baymon.h"
 
 namespace engine {

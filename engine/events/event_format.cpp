@@ -10,7 +10,6 @@
 #include "engine/device/array_config_record.h"
 #include "engine/device/device_api.h"
 #include "engine/events/device_texts.h"
-#include "engine/placeholders.h"
 #include "platform/zemdev/zemdev.h"
 
 namespace engine {

@@ -387,4 +387,43 @@ void TrimEventLog() {
     if (ec) std::filesystem::remove(temp, ec);
 }
 
+EventLogSnapshot::EventLogSnapshot() {
+    File file(EventLogFile(), "rb");
+    if (!file || !ReadAll(file.f, &content_)) {
+        content_.clear();
+        return;
+    }
+    // A last line without its newline is not a line yet.
+    size_t end = content_.rfind('\n');
+    while (end != std::string::npos) {
+        size_t begin = end == 0 ? std::string::npos : content_.rfind('\n', end - 1);
+        size_t first = begin == std::string::npos ? 0 : begin + 1;
+        size_t length = end - first;
+        if (length && content_[first + length - 1] == '\r') --length;
+        lines_.push_back({first, length});
+        end = begin;
+    }
+}
+
+bool EventLogSnapshot::Line(int n, size_t keep, std::string* line) const {
+    if (n < 0 || n >= LineCount()) return false;
+    const Span& span = lines_[static_cast<size_t>(n)];
+    line->assign(content_, span.begin, std::min(span.length, keep));
+    return true;
+}
+
+int EventLogSnapshot::Read(EventRecord* record, int n) const {
+    std::string line;
+    if (!record || !Line(n, kEventTextMax, &line)) return -1;
+    FillRecord(record, line, kEventTextMax);
+    return 0;
+}
+
+int EventLogSnapshot::ReadLong(LongEventRecord* record, int n) const {
+    std::string line;
+    if (!record || !Line(n, kLongEventTextMax - 1, &line)) return -1;
+    record->textLength = static_cast<uint32_t>(FillRecord(record, line, kLongEventTextMax - 1));
+    return 0;
+}
+
 }  // namespace engine

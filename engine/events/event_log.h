@@ -11,6 +11,9 @@
 // mutex; reads take no lock and see the file as it was when they opened it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "engine/events/device_event.h"
 
 namespace engine {
@@ -64,5 +67,30 @@ int ClearEventLog();
 // end of the line open at kEventLogTrimCut. The rest goes to a new file that
 // replaces the log in one rename, so the log is whole at every moment.
 void TrimEventLog();
+
+// The log as one read found it, for walks over many lines: ReadEvent reads
+// back from the end of the file for every line it is asked for, so a page
+// that walks the whole log would read it once per line. Read and ReadLong
+// answer as ReadEvent and ReadEventLong did for the file at that moment.
+class EventLogSnapshot {
+public:
+    // Reads the whole log (no lock, as the readers); an unreadable or
+    // missing log holds no line.
+    EventLogSnapshot();
+
+    int LineCount() const { return static_cast<int>(lines_.size()); }
+    int Read(EventRecord* record, int n) const;
+    int ReadLong(LongEventRecord* record, int n) const;
+
+private:
+    // Offset and length of a line without its CR LF, newest first.
+    struct Span {
+        size_t begin, length;
+    };
+    bool Line(int n, size_t keep, std::string* line) const;
+
+    std::string content_;
+    std::vector<Span> lines_;
+};
 
 }  // namespace engine

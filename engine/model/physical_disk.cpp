@@ -8,7 +8,6 @@
 #include "engine/events/device_texts.h"
 #include "engine/model/device_visitor.h"
 #include "engine/model/raid_system.h"
-#include "engine/placeholders.h"
 
 namespace engine {
 

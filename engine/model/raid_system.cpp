@@ -14,7 +14,6 @@
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_controller.h"
-#include "engine/placeholders.h"
 #include "engine/users/management_api.h"
 #include "platform/zemdev/zemdev.h"
 

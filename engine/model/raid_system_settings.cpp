@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/process_state.h"
 #include "engine/device/device_api.h"
 #include "engine/events/event_log.h"
 #include "engine/mail/mail_settings.h"

@@ -2,17 +2,9 @@
 
 #include "engine/base/process_state.h"
 #include "engine/events/event_log.h"
+#include "engine/tasks/task_targets.h"
 
 namespace engine {
-
-namespace {
-
-constexpr uint32_t kTaskVerify = 0x1;   // verify an array
-constexpr uint32_t kTaskRebuild = 0x2;  // rebuild an array
-constexpr uint32_t kTaskDisk = 0x8;     // check the health of disks
-constexpr int kTaskAdd = 1;
-
-}  // namespace
 
 int ApiGetUser(uint32_t, UserEntry* entry, int n) {
     if (entry == nullptr) return -1;
@@ -47,7 +39,7 @@ int ApiClearEventLog(uint32_t) { return ClearEventLog() == 0 ? 0 : -1; }
 
 int ApiGetTask(uint32_t, TaskRecord* task, int index) {
     if (task == nullptr || ReadTask(task, index) != 0) return -1;
-    if (task->flags & kTaskDisk) {
+    if (IsDiskTask(*task)) {
         FindDiskByIdentity(task);
     } else if (task->flags & (kTaskVerify | kTaskRebuild)) {
         FindArrayByName(task);

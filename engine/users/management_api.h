@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/events/device_event.h"
-#include "engine/placeholders.h"
+#include "engine/tasks/task_file.h"
 #include "engine/users/users_file.h"
 
 namespace engine {

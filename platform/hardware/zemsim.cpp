@@ -21,7 +21,8 @@ namespace {
 
 const char* kHelp =
     "usage: zemsim COMMAND [ARGS]\n"
-    "  show                      one line per controller, channel, disk, array, enclosure\n"
+    "  show                      one line per controller (with its parameters), channel, disk (with its\n"
+    "                            feature byte and locate light), array, enclosure (with its alarm register)\n"
     "  pull ID                   pull a disk out of its slot\n"
     "  insert ID                 put a pulled or failed disk back\n"
     "  fail ID                   make a disk fail\n"
@@ -111,9 +112,11 @@ void Show(Machine& m, int64_t now) {
                 p.version, p.events.size(), p.recordCreatedArrays ? "on" : "off");
     for (size_t c = 0; c < p.controllers.size(); ++c) {
       auto& k = p.controllers[c];
-      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s flashrecords=%zu\n", c,
+      std::string params;
+      for (auto& q : k.parameters) params += " \"" + q.name + "\"=" + std::to_string(q.value);
+      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s flashrecords=%zu%s\n", c,
                   k.product.c_str(), k.channels.size(), k.enclosures.size(), k.alarmMuted ? "muted" : "on",
-                  k.FlashRecordNames().size());
+                  k.FlashRecordNames().size(), params.c_str());
       for (size_t ch = 0; ch < k.channels.size(); ++ch) {
         int n = 0;
         for (auto& d : p.disks) n += d.present && d.controller == int(c) && d.channel == int(ch);
@@ -139,10 +142,10 @@ void Show(Machine& m, int64_t now) {
       for (auto& [key, bytes] : d.rawReplies) replies += (replies.empty() ? " replies=" : ",") + key;
       for (auto& key : d.refused) refused += (refused.empty() ? " refused=" : ",") + key;
       commands += replies + refused;
-      std::printf("disk %x %s model=\"%s\" sectors=%llu free=%llu location=%d/%d/%d arrays=%s%s\n", d.id,
-                  DiskState(m, p, d).c_str(), d.model.c_str(), (unsigned long long)d.sectors,
-                  (unsigned long long)m.FreeSectors(p, d), d.controller, d.channel, d.device,
-                  arrays.empty() ? "-" : arrays.c_str(), commands.c_str());
+      std::printf("disk %x %s model=\"%s\" sectors=%llu free=%llu location=%d/%d/%d features=0x%02x led=%s arrays=%s%s\n",
+                  d.id, DiskState(m, p, d).c_str(), d.model.c_str(), (unsigned long long)d.sectors,
+                  (unsigned long long)m.FreeSectors(p, d), d.controller, d.channel, d.device, d.features & 0xFF,
+                  d.locateLed ? "on" : "off", arrays.empty() ? "-" : arrays.c_str(), commands.c_str());
     }
     for (auto& a : p.arrays) {
       uint32_t st = m.ArrayStatus(p, a, now);
@@ -191,8 +194,8 @@ void Show(Machine& m, int64_t now) {
           std::snprintf(b, sizeof b, "%s%d:0x%x", lights.empty() ? "" : ",", slot, bits);
           lights += b;
         }
-        std::printf("enclosure %zx-%zx %s product=\"%s\" slots=%s%s\n", c, e, en.offline ? "offline" : "ok",
-                    en.product.c_str(), lights.empty() ? "-" : lights.c_str(), els.c_str());
+        std::printf("enclosure %zx-%zx %s product=\"%s\" alarm=%d slots=%s%s\n", c, e, en.offline ? "offline" : "ok",
+                    en.product.c_str(), en.alarm, lights.empty() ? "-" : lights.c_str(), els.c_str());
       }
   }
 }

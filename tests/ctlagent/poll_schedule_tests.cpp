@@ -3,16 +3,12 @@
 // libraries and their journal.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ctlagent/service.h"
-#include "engine/base/data_paths.h"
-#include "engine/base/file_mutex.h"
 #include "engine/base/process_state.h"
-#include "platform/baymon/baymon.h"
-#include "tests/engine/device_api_fixture.h"
+#include "tests/ctlagent/enclosure_library_fixture.h"
 
 namespace {
 
@@ -33,25 +29,17 @@ void Record(uint32_t cycle, PollStep step) {
     if (cycle == 33 && step == PollStep::kSleep) engine::SetServiceFlags(engine::kServiceStop);
 }
 
-class PollScheduleTest : public devtest::SimulatedMachineTest {
+class PollScheduleTest : public ctltest::EnclosureLibraryTest {
 protected:
     void SetUp() override {
-        SimulatedMachineTest::SetUp();
-        engine::CreateFileMutexes();
-        engine::InitDataFilePaths("zemraid");
-        std::string conf = dir_ + "/baymon.conf";
-        std::ofstream(conf) << "# the first enclosure of the served controller\n";
-        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
-        engine::gBaymonReady = 1;
+        EnclosureLibraryTest::SetUp();
         gSeen.clear();
         engine::SetPollCycleHook(&Record);
     }
     void TearDown() override {
         engine::SetPollCycleHook(nullptr);
         engine::ClearServiceFlags(engine::kServiceStop);
-        engine::gBaymonReady = 0;
-        zem_baymon_deinit();
-        SimulatedMachineTest::TearDown();
+        EnclosureLibraryTest::TearDown();
     }
 };
 

@@ -8,32 +8,16 @@
 
 #include "ctlagent/service.h"
 #include "engine/base/data_paths.h"
-#include "engine/base/file_mutex.h"
-#include "engine/events/event_log.h"
 #include "engine/base/process_state.h"
+#include "engine/events/event_log.h"
 #include "platform/baymon/baymon.h"
 #include "platform/os/thread.h"
-#include "tests/engine/device_api_fixture.h"
+#include "tests/ctlagent/enclosure_library_fixture.h"
 
 namespace {
 
-class EnclosureNotifyTest : public devtest::SimulatedMachineTest {
+class EnclosureNotifyTest : public ctltest::EnclosureLibraryTest {
 protected:
-    void SetUp() override {
-        SimulatedMachineTest::SetUp();
-        engine::CreateFileMutexes();
-        engine::InitDataFilePaths("zemraid");
-        std::string conf = dir_ + "/baymon.conf";
-        std::ofstream(conf) << "# the first enclosure of the served controller\n";
-        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
-        engine::gBaymonReady = 1;
-        zemdev::ClearJournal();
-    }
-    void TearDown() override {
-        engine::gBaymonReady = 0;
-        zem_baymon_deinit();
-        SimulatedMachineTest::TearDown();
-    }
     // The event log's lines without their ends.
     static std::vector<std::string> LogLines() {
         std::vector<std::string> lines;

@@ -74,6 +74,24 @@ public:
     XmlPage* BuildAjaxEventPage(HttpRequest& request, UserContext& user);
     XmlPage* BuildArrayPage(HttpRequest& request);
 
+    // The device pages (pages/devices/): the device tree of the request's
+    // controller with the active controller, enclosure and device (-1:
+    // none), the disks waiting for initialisation, and safe removal of one
+    // disk. The initialisation and firmware handlers answer no page (null)
+    // until they are built; the router then answers the device page.
+    XmlPage* BuildDevicePage(HttpRequest& request, int activeController, int activeEnclosure, int activeDevice);
+    XmlPage* BuildInitDisksPage(HttpRequest& request);
+    XmlPage* HandleUnplugDisk(HttpRequest& request);
+    XmlPage* HandleInitDisks(HttpRequest& request);
+    XmlPage* UpgradeControllerFirmware(HttpRequest& request);
+    XmlPage* UpgradeEnclosureFirmware(HttpRequest& request, int controller, int enclosure, int flag);
+
+    // The event pages (pages/events/): the plain builder reads the log's
+    // short records and ring 1, the merged one the long records and both
+    // rings.
+    XmlPage* BuildEventPage(HttpRequest& request);
+    XmlPage* BuildMergedEventPage(HttpRequest& request);
+
     // The array pages (pages/arrays/): the create-array form and its
     // command. Each returns a new page that the caller owns.
     XmlPage* BuildCreateArrayPage(HttpRequest& request);

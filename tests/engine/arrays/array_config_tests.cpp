@@ -337,6 +337,29 @@ TEST_F(ArrayTableTest, TwoLevelArraysListTheirDisksInSubArrayOrder) {
     EXPECT_EQ(get_u32(Slot(FlashWindow(), 1).data(), 0), 0u);
 }
 
+// The table lives in the flash of the controller that holds the array's
+// last member disk.
+TEST_F(ArrayTableTest, TheLastMembersControllerKeepsTheTable) {
+    sim.port().caps.maxControllers = 2;
+    sim.port().controllers.push_back(sim.controller());
+    hardware::Disk& first = sim.AddDisk(0x10001, 1, 0);
+    first.controller = 0;
+    hardware::Disk& last = sim.AddDisk(0x10002, 1, 0);
+    last.controller = 1;
+    sim.AddArray(0x1000001, "Across", hardware::kRaid0, {0x10001, 0x10002}).configRecord = true;
+    sim.Write();
+
+    RaidSystem model;
+    hardware::StateFile f;
+    ASSERT_TRUE(f.Open(std::getenv("ZEM_HARDWARE")));
+    const auto& controllers = f.machine().OurPort(SimulatedMachine::kPort)->controllers;
+    ASSERT_EQ(controllers.size(), 2u);
+    EXPECT_EQ(controllers[0].FlashRecordNames(), std::vector<std::string>{});
+    EXPECT_EQ(controllers[1].FlashRecordNames(), std::vector<std::string>{"Across"});
+    for (const std::string& line : zemdev::JournalLines())
+        if (line.rfind("zem_flash_write_buf_v2 ", 0) == 0) EXPECT_EQ(line.rfind("zem_flash_write_buf_v2 1 ", 0), 0u);
+}
+
 // With all 16 slots used, the first slot that no longer describes an array
 // of the model goes, the later ones move down and the new record is last;
 // with every slot still live, the last one is replaced.

@@ -1,6 +1,6 @@
 // Deleting and renaming arrays against the simulated controller, with the
 // event road of a running agent and the scheduled tasks the access layer
-// keeps in step (in the in-memory task store of the access layer's tests).
+// keeps in step in the tasks file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +11,9 @@
 #include "engine/device/device_api.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
+#include "engine/users/management_api.h"
 #include "tests/engine/arrays/array_events_fixture.h"
+#include "tests/engine/tasks/task_test_support.h"
 
 namespace engine {
 namespace {
@@ -22,21 +24,12 @@ constexpr uint32_t kArray = 0x1000001;
 constexpr uint32_t kOther = 0x1000002;
 const char kArrayGone[] = "Array does not exist.It is possibly unplugged or deleted.";
 
-struct TaskCall {
-    int mode;
-    uint32_t target;
-    uint32_t created;
-};
-std::vector<TaskRecord> gTasks;
-std::vector<TaskCall> gTaskCalls;
-
-TaskRecord Task(uint32_t target, uint32_t created) {
-    TaskRecord t;
-    std::memset(&t, 0, sizeof t);
-    t.targetId = target;
-    t.created = created;
-    SetFixedText(t.name, "verify");
-    return t;
+// The stored tasks as "name=identity".
+std::vector<std::string> Tasks() {
+    std::vector<std::string> out;
+    for (const TaskRecord& t : testing_support::StoredTasks())
+        out.push_back(std::string(t.name) + "=" + reinterpret_cast<const char*>(t.identity));
+    return out;
 }
 
 class ArrayChanges : public ArrayEventsTest {
@@ -45,22 +38,12 @@ protected:
         ArrayEventsTest::SetUp();
         sim_.AddArray(kArray, "Old", 2, sim_.NewDisks(2), 900000);
         sim_.AddArray(kOther, "Taken", 2, sim_.NewDisks(2), 900000);
-        gTasks = {Task(kArray, 1), Task(kOther, 2)};
-        gTaskCalls.clear();
-        DeviceApiEffects& fx = GetDeviceApiEffects();
-        fx.getTask = [](uint32_t, TaskRecord* t, int n) {
-            if (n < 0 || static_cast<size_t>(n) >= gTasks.size()) return -1;
-            *t = gTasks[static_cast<size_t>(n)];
-            return 0;
-        };
-        fx.manageTask = [](uint32_t, TaskRecord* t, int mode) {
-            gTaskCalls.push_back({mode, t->targetId, t->created});
-            return 0;
-        };
-    }
-    void TearDown() override {
-        GetDeviceApiEffects() = DefaultDeviceApiEffects();
-        ArrayEventsTest::TearDown();
+        sim_.Write();
+        for (auto [target, name] : {std::pair{kArray, "old verify"}, std::pair{kOther, "taken verify"}}) {
+            TaskRecord t = testing_support::MakeTask(name, kTaskVerify | kTaskDaily | kTaskEnabled, target);
+            ASSERT_EQ(ApiManageTask(0, &t, kTaskAdd), 0);
+        }
+        ASSERT_EQ(Tasks(), kBothTasks);
     }
     // A RAID 1/0 that is disabled while one of its mirrors rebuilds: each
     // reload of the model pauses that rebuild.
@@ -80,6 +63,7 @@ protected:
     }
 
     static constexpr uint32_t kRebuildingMember = 0x1000012;
+    const std::vector<std::string> kBothTasks{"old verify=Old", "taken verify=Taken"};
 };
 
 TEST_F(ArrayChanges, DeleteRecordsAndReloads) {
@@ -89,9 +73,7 @@ TEST_F(ArrayChanges, DeleteRecordsAndReloads) {
     ExpectNewestLogLine('B', 'I', model.GetLastMessage());
     EXPECT_EQ(model.FindArray(kArray), nullptr);
     // The array's own task went with it.
-    ASSERT_EQ(gTaskCalls.size(), 1u);
-    EXPECT_EQ(gTaskCalls[0].mode, 2);
-    EXPECT_EQ(gTaskCalls[0].created, 1u);
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"taken verify=Taken"}));
 }
 
 TEST_F(ArrayChanges, AFailedDeleteIsAnErrorEventAndTheModelIsReadAgain) {
@@ -102,7 +84,7 @@ TEST_F(ArrayChanges, AFailedDeleteIsAnErrorEventAndTheModelIsReadAgain) {
     ExpectNewestLogLine('B', 'E', model.GetLastMessage());
     EXPECT_TRUE(HasLine(LinesAfter("zem_delete_array"), "zem_get_logical_devices"));
     EXPECT_NE(model.FindArray(kArray), nullptr);
-    EXPECT_TRUE(gTaskCalls.empty());
+    EXPECT_EQ(Tasks(), kBothTasks);
 }
 
 TEST_F(ArrayChanges, DeleteOfAnArrayInUseIsRefusedBeforeTheLibraryIsAsked) {
@@ -138,13 +120,8 @@ TEST_F(ArrayChanges, RenameReKeysTheArraysTasks) {
     ExpectNewestLogLine('B', 'I', model.GetLastMessage());
     ASSERT_NE(model.FindArray(kArray), nullptr);
     EXPECT_EQ(model.FindArray(kArray)->GetDisplayName(), "New");
-    // Deleted and added again under the same target; the other array's
-    // task is left alone.
-    ASSERT_EQ(gTaskCalls.size(), 2u);
-    EXPECT_EQ(gTaskCalls[0].mode, 2);
-    EXPECT_EQ(gTaskCalls[0].created, 1u);
-    EXPECT_EQ(gTaskCalls[1].mode, 1);
-    EXPECT_EQ(gTaskCalls[1].target, kArray);
+    // Stored again under the new name; the other array's task is left alone.
+    EXPECT_EQ(Tasks(), (std::vector<std::string>{"old verify=New", "taken verify=Taken"}));
 }
 
 TEST_F(ArrayChanges, RenameRefusals) {
@@ -165,7 +142,7 @@ TEST_F(ArrayChanges, RenameRefusals) {
         EXPECT_EQ(model.RenameArray(c.id, c.newName), -1);
         EXPECT_EQ(model.GetLastMessage(), c.text);
         EXPECT_EQ(sim_.JournalCount("zem_set_array_info"), 0);
-        EXPECT_TRUE(gTaskCalls.empty());
+        EXPECT_EQ(Tasks(), kBothTasks);
     }
 }
 
@@ -183,7 +160,7 @@ TEST_F(ArrayChanges, ARenameTheLibraryRefusesLeavesTheTasks) {
     EXPECT_EQ(model.RenameArray(kArray, "New"), -2);
     EXPECT_EQ(model.GetLastMessage(), "Failed to rename array 'Old' to 'New'.");
     ExpectNewestLogLine('B', 'E', model.GetLastMessage());
-    EXPECT_TRUE(gTaskCalls.empty());
+    EXPECT_EQ(Tasks(), kBothTasks);
     EXPECT_TRUE(HasLine(LinesAfter("zem_set_array_info"), "zem_get_logical_devices"));
 }
 

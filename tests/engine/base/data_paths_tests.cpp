@@ -100,12 +100,12 @@ TEST(FileMutex, ExcludesThreadsAndIsRecursive) {
     TempWindowsFolder tmp;
     engine::CreateFileMutexes();
     engine::CreateFileMutexes();  // a second call keeps the same mutexes
-    // Kinds outside 1 to 5 do nothing, and do not block.
+    // Kinds outside 1 to 6 do nothing, and do not block.
     engine::LockFileMutex(0);
-    engine::LockFileMutex(6);
-    engine::UnlockFileMutex(6);
+    engine::LockFileMutex(7);
+    engine::UnlockFileMutex(7);
 
-    for (int kind = engine::kUserFileMutex; kind <= engine::kDrvSvrFileMutex; ++kind) {
+    for (int kind = engine::kUserFileMutex; kind <= engine::kTaskFileMutex; ++kind) {
         std::atomic<int> inside{0}, worst{0};
         auto work = [&] {
             for (int i = 0; i < 200; ++i) {

@@ -1,8 +1,7 @@
 // The management layer's added effects, against the simulated controller
 // and enclosure: slot lights after changes (read from the enclosure
-// library's journal) and the scheduled tasks kept in step with arrays. The
-// task store is an in-memory one that behaves like the tasks file (delete by
-// creation stamp, add with a fresh stamp, target id cleared).
+// library's journal) and the scheduled tasks kept in step with arrays, in
+// the tasks file of the test's data folder.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,9 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
+#include "engine/base/process_state.h"
 #include "engine/device/device_api.h"
+#include "engine/users/management_api.h"
 #include "platform/baymon/baymon.h"
 #include "tests/engine/device_api_fixture.h"
+#include "tests/engine/tasks/task_test_support.h"
+#include "tests/engine/temp_folder.h"
 
 namespace {
 
@@ -24,31 +29,7 @@ constexpr uint32_t kData = 0x1000002;     // RAID 5 of 0x10006, 0x10007, 0x10008
 constexpr uint32_t kFreeA = 0x10001;      // free ATA disks, channel 0 master/slave
 constexpr uint32_t kFreeB = 0x10002;
 
-struct Recorder {
-    std::vector<TaskRecord> tasks;
-    std::vector<std::pair<int, TaskRecord>> manageCalls;
-    uint32_t nextStamp = 1000;
-
-    std::vector<uint32_t> TaskTargets() const {
-        std::vector<uint32_t> ids;
-        for (auto& t : tasks) ids.push_back(uint32_t{t.targetId});  // a copy: the field is unaligned
-        return ids;
-    }
-};
-
 using Slots = std::vector<std::pair<int, int>>;  // (controller, slot)
-
-Recorder* gRec = nullptr;
-
-TaskRecord Task(uint32_t target, uint32_t created, const char* name) {
-    TaskRecord t;
-    std::memset(&t, 0, sizeof t);
-    t.targetId = target;
-    t.created = created;
-    SetFixedText(t.name, name);
-    std::memcpy(t.identity, name, std::min<size_t>(std::strlen(name), sizeof t.identity));
-    return t;
-}
 
 class DeviceApiTest : public devtest::SimulatedMachineTest {
 protected:
@@ -59,48 +40,29 @@ protected:
         ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
         gBaymonReady = 1;
         zemdev::ClearJournal();
-        gRec = &rec_;
-        DeviceApiEffects& fx = GetDeviceApiEffects();
-        fx.getTask = [](uint32_t, TaskRecord* t, int n) {
-            if (n < 0 || static_cast<size_t>(n) >= gRec->tasks.size()) return -1;
-            *t = gRec->tasks[static_cast<size_t>(n)];
-            return 0;
-        };
-        fx.manageTask = [](uint32_t, TaskRecord* t, int mode) {
-            gRec->manageCalls.push_back({mode, *t});
-            auto& v = gRec->tasks;
-            int r = -1;
-            if (mode == 2) {
-                for (auto it = v.begin(); it != v.end(); ++it) {
-                    if (it->created == t->created) {
-                        v.erase(it);
-                        r = 0;
-                        break;
-                    }
-                }
-            } else if (mode == 1) {
-                if (!IsDeviceId(t->targetId)) return static_cast<int>(0xC000001A);
-                TaskRecord stored = *t;
-                stored.created = gRec->nextStamp++;
-                v.push_back(stored);
-                r = 0;
-            }
-            t->targetId = 0;  // the store never keeps device ids
-            return r;
-        };
+        SetDrvSvrIniFile(dir_ + "/DrvSvr.ini");
+        CreateFileMutexes();
+        InitDataFilePaths("zemraid");
     }
     void TearDown() override {
-        GetDeviceApiEffects() = DefaultDeviceApiEffects();
-        gRec = nullptr;
+        SetDrvSvrIniFile("");
         gBaymonReady = 0;
         zem_baymon_deinit();
         SimulatedMachineTest::TearDown();
     }
 
-    std::vector<int> ManageModes() const {
-        std::vector<int> modes;
-        for (auto& c : rec_.manageCalls) modes.push_back(c.first);
-        return modes;
+    // A task stored through the management call, as the task page adds it.
+    static uint32_t AddTask(const char* name, uint32_t flags, uint32_t target) {
+        TaskRecord t = testing_support::MakeTask(name, flags | kTaskDaily | kTaskEnabled, target);
+        if (flags & kTaskDiskHealth) testing_support::SetIdentityText(t, name);
+        EXPECT_EQ(ApiManageTask(0, &t, kTaskAdd), 0) << name;
+        return t.created;
+    }
+    static std::vector<std::string> Names() { return testing_support::StoredNames(); }
+    static std::string IdentityOf(const std::string& name) {
+        for (const TaskRecord& t : testing_support::StoredTasks())
+            if (name == t.name) return std::string(reinterpret_cast<const char*>(t.identity), 16).c_str();
+        return "(none)";
     }
 
     // The slots lit since the journal was last cleared, in order; with
@@ -128,7 +90,6 @@ protected:
         return out;
     }
 
-    Recorder rec_;
 };
 
 CreateArrayParams Params(const char* name) {
@@ -235,34 +196,34 @@ TEST_F(DeviceApiTest, CreateCallsRefreshOnlyTheArrayTheyMade) {
 }
 
 TEST_F(DeviceApiTest, DeleteRemovesOnlyTheTasksOfTheArrayAndItsMembers) {
-    rec_.tasks = {
-        Task(kData, 1, "verify data"),
-        Task(0, 2, "disk health"),          // whole-controller task: target id 0
-        Task(0x10007, 3, "smart member"),
-        Task(kMirror, 4, "verify mirror"),
-        Task(kNoDeviceId, 5, "no target"),
-        Task(0x10001, 6, "smart free disk"),
-    };
+    AddTask("verify data", kTaskVerify, kData);
+    AddTask("disk health", kTaskDiskHealth, 0);  // no target id: never an array's
+    AddTask("smart member", kTaskDisk, 0x10007);
+    AddTask("verify mirror", kTaskVerify, kMirror);
+    AddTask("smart all", kTaskDisk, kNoDeviceId);
+    AddTask("smart free disk", kTaskDisk, 0x10001);
     ASSERT_EQ(ApiDeleteArray(0, kData, 0), 0);
 
-    EXPECT_EQ(rec_.TaskTargets(), (std::vector<uint32_t>{0, kMirror, kNoDeviceId, 0x10001}));
-    EXPECT_EQ(ManageModes(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"disk health", "verify mirror", "smart all", "smart free disk"}));
     EXPECT_EQ(Lit(), (Slots{{0, 4}, {0, 5}, {0, 5}}));  // the former members
     hardware::Machine m = Machine();
     EXPECT_EQ(m.FindArray(OurPort(m), kData), nullptr);
+    testing_support::FileView file = testing_support::ReadTasksFileIndependently(TasksFile());
+    EXPECT_TRUE(file.whole);
+    EXPECT_EQ(file.size, 6 * 253);
 }
 
 TEST_F(DeviceApiTest, DeleteTakesAtMostTenTasks) {
-    for (uint32_t i = 0; i < 12; ++i) rec_.tasks.push_back(Task(kData, 100 + i, "verify"));
+    for (int i = 0; i < 12; ++i) AddTask(("verify " + std::to_string(i)).c_str(), kTaskVerify, kData);
     ASSERT_EQ(ApiDeleteArray(0, kData, 0), 0);
-    ASSERT_EQ(rec_.tasks.size(), 2u);
-    EXPECT_EQ(devtest::V(rec_.tasks[0].created), 110u);
-    EXPECT_EQ(devtest::V(rec_.tasks[1].created), 111u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"verify 10", "verify 11"}));
 }
 
 TEST_F(DeviceApiTest, FailedOrRefusedDeleteLeavesEverything) {
-    rec_.tasks = {Task(kData, 1, "verify data"), Task(0x10006, 2, "smart"), Task(0, 3, "health")};
-    const std::vector<TaskRecord> before = rec_.tasks;
+    AddTask("verify data", kTaskVerify, kData);
+    AddTask("smart", kTaskDisk, 0x10006);
+    AddTask("health", kTaskDiskHealth, 0);
+    const std::string before = testing_support::TempWindowsFolder::Read(TasksFile());
 
     zemdev::InjectFailure("zem_delete_array", 7);
     EXPECT_EQ(ApiDeleteArray(0, kData, 0), 7);
@@ -272,41 +233,51 @@ TEST_F(DeviceApiTest, FailedOrRefusedDeleteLeavesEverything) {
     EXPECT_EQ(ApiDeleteArray(0, 0x7777777, 0), -1);
     EXPECT_TRUE(Calls("zem_delete_array 0x7777777").empty());
 
-    EXPECT_EQ(rec_.tasks.size(), before.size());
-    EXPECT_TRUE(rec_.manageCalls.empty());
+    EXPECT_EQ(testing_support::TempWindowsFolder::Read(TasksFile()), before);
     EXPECT_TRUE(Lit().empty());
     hardware::Machine m = Machine();
     EXPECT_NE(m.FindArray(OurPort(m), kData), nullptr);
 }
 
 TEST_F(DeviceApiTest, RenameReKeysOnlyThatArraysTasks) {
-    rec_.tasks = {
-        Task(kData, 1, "verify data"),
-        Task(0, 2, "disk health"),
-        Task(kMirror, 3, "verify mirror"),
-        Task(0x10008, 4, "smart member"),
-    };
+    // Two tasks of the array added in one second, and tasks of others.
+    const uint32_t first = AddTask("verify data", kTaskVerify, kData);
+    const uint32_t second = AddTask("rebuild data", kTaskRebuild, kData);
+    AddTask("disk health", kTaskDiskHealth, 0);
+    AddTask("verify mirror", kTaskVerify, kMirror);
+    AddTask("smart member", kTaskDisk, 0x10008);
+    EXPECT_NE(first, second);
     ArrayInfoUpdate update;
     std::memset(&update, 0, sizeof update);
     update.flags = kArrayInfoNewName;
     SetFixedText(update.name, "Archive");
     ASSERT_EQ(ApiSetArrayInfo(0, kData, &update), 0);
 
-    // Each of the array's tasks is deleted and added again under its own
-    // target id; the others are not touched.
-    ASSERT_EQ(ManageModes(), (std::vector<int>{2, 1, 2, 1}));
-    EXPECT_EQ(devtest::V(rec_.manageCalls[0].second.created), 1u);
-    EXPECT_EQ(devtest::V(rec_.manageCalls[1].second.targetId), kData);
-    EXPECT_EQ(devtest::V(rec_.manageCalls[2].second.created), 4u);
-    EXPECT_EQ(devtest::V(rec_.manageCalls[3].second.targetId), 0x10008u);
-    EXPECT_EQ(rec_.TaskTargets(), (std::vector<uint32_t>{0, kMirror, kData, 0x10008}));
-
+    // Each of the array's tasks, the member disk's too, is stored again in
+    // its own slot; both of the array's tasks survive under the new name.
+    EXPECT_EQ(Names(), (std::vector<std::string>{"verify data", "rebuild data", "disk health", "verify mirror",
+                                                 "smart member"}));
+    EXPECT_EQ(IdentityOf("verify data"), "Archive");
+    EXPECT_EQ(IdentityOf("rebuild data"), "Archive");
+    EXPECT_EQ(IdentityOf("verify mirror"), "Mirror");
+    EXPECT_EQ(IdentityOf("disk health"), "disk health");
+    TaskRecord found;
+    for (int n = 0; n < 5; ++n) {
+        ASSERT_EQ(ApiGetTask(0, &found, n), 0);
+        const std::string name = found.name;
+        if (name == "verify data" || name == "rebuild data") {
+            EXPECT_EQ(devtest::V(found.targetId), kData) << name;
+        } else if (name == "smart member") {
+            EXPECT_EQ(devtest::V(found.targetId), 0x10008u);
+        }
+    }
     hardware::Machine m = Machine();
     EXPECT_EQ(m.FindArray(OurPort(m), kData)->name, "Archive");
 }
 
 TEST_F(DeviceApiTest, OtherArrayChangesAndFailedRenamesLeaveTasksAlone) {
-    rec_.tasks = {Task(kData, 1, "verify data")};
+    AddTask("verify data", kTaskVerify, kData);
+    const std::string before = testing_support::TempWindowsFolder::Read(TasksFile());
     ArrayInfoUpdate update;
     std::memset(&update, 0, sizeof update);
     SetFixedText(update.name, "Ignored");
@@ -316,7 +287,7 @@ TEST_F(DeviceApiTest, OtherArrayChangesAndFailedRenamesLeaveTasksAlone) {
     zemdev::InjectFailure("zem_set_array_info", -1);
     EXPECT_EQ(ApiSetArrayInfo(0, kData, &update), -1);
 
-    EXPECT_TRUE(rec_.manageCalls.empty());
+    EXPECT_EQ(testing_support::TempWindowsFolder::Read(TasksFile()), before);
     hardware::Machine m = Machine();
     EXPECT_EQ(m.FindArray(OurPort(m), kData)->name, "Data");
 }

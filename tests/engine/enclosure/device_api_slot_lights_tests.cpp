@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/process_state.h"
 #include "engine/device/device_api.h"
 #include "platform/baymon/baymon.h"
 #include "tests/engine/device_api_fixture.h"

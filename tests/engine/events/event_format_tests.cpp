@@ -105,6 +105,13 @@ protected:
         return e;
     }
 
+    // Replaces the machine in one rename, as zemsim does.
+    void SaveMachine(const hardware::Machine& m) {
+        std::string state = tmp_.path() + "/machine.json";
+        TempWindowsFolder::Write(state + ".new", hardware::MachineToJson(m));
+        std::filesystem::rename(state + ".new", state);
+    }
+
     static std::vector<uint8_t> ConfigArea(uint32_t disk) {
         auto* request = new engine::ConfigRegRequest;
         std::memset(request, 0, sizeof *request);
@@ -344,106 +351,77 @@ TEST_F(EventFormatTest, DeviceTexts) {
 
 namespace {
 
+// More member disks than the record has places for, under a RAID 0 of
+// mirrors and in one flat RAID 0: the record lists the first 64 and counts
+// the disks it lists.
 TEST_F(EventFormatTest, ConfigurationRecordListsAtMost64Disks) {
-    // Three mirrors of 30 disks each under one RAID 0: 90 disks, more
-    // than the record has places for.
-    hardware::Machine m = hardware::Machine::Default();
-    hardware::Port* p = m.OurPort(2);
-    ASSERT_NE(p, nullptr);
-    hardware::Disk model = p->disks[3];
-    p->disks.clear();
-    p->arrays.clear();
-    hardware::Array top;
-    top.id = 0x1000100;
-    top.name = "Wide";
-    top.type = hardware::kRaid0;
-    top.twoLevel = true;
-    top.sectors = 1000;
-    std::vector<uint32_t> disks;
-    for (int s = 0; s < 3; ++s) {
-        hardware::Array sub;
-        sub.id = 0x1000101 + s;
-        sub.name = "Wide-" + std::to_string(s);
-        sub.type = hardware::kRaid1;
-        sub.parent = top.id;
-        sub.configRecord = true;
-        for (int d = 0; d < 30; ++d) {
-            hardware::Disk disk = model;
-            disk.id = 0x20000 + s * 100 + d;
-            disk.serial = "S" + std::to_string(disk.id);
-            disk.channel = d % 6;
-            p->disks.push_back(disk);
-            sub.members.push_back(disk.id);
-            disks.push_back(disk.id);
+    struct Case {
+        const char* what;
+        int mirrors;  // 0: one flat array of the disks
+        int disksEach;
+        const char* text;
+    } cases[] = {
+        {"three mirrors of 30 disks", 3, 30, "Array 'Member 2 of Wide' rebuilding completed."},
+        {"one array of 70 disks", 0, 70, "Array 'Wide' rebuilding completed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hardware::Machine m = hardware::Machine::Default();
+        hardware::Port* p = m.OurPort(2);
+        ASSERT_NE(p, nullptr);
+        hardware::Disk model = p->disks[3];
+        p->disks.clear();
+        p->arrays.clear();
+        hardware::Array top;
+        top.id = 0x1000100;
+        top.name = "Wide";
+        top.type = hardware::kRaid0;
+        top.twoLevel = c.mirrors > 0;
+        top.sectors = 1000;
+        top.configRecord = c.mirrors == 0;
+        std::vector<uint32_t> disks;
+        auto addDisks = [&](hardware::Array& array, int s) {
+            for (int d = 0; d < c.disksEach; ++d) {
+                hardware::Disk disk = model;
+                disk.id = 0x20000 + s * 100 + d;
+                disk.serial = "S" + std::to_string(disk.id);
+                disk.channel = d % 6;
+                p->disks.push_back(disk);
+                array.members.push_back(disk.id);
+                disks.push_back(disk.id);
+            }
+        };
+        for (int s = 0; s < c.mirrors; ++s) {
+            hardware::Array sub;
+            sub.id = 0x1000101 + s;
+            sub.name = "Wide-" + std::to_string(s);
+            sub.type = hardware::kRaid1;
+            sub.parent = top.id;
+            sub.configRecord = true;
+            addDisks(sub, s);
+            top.members.push_back(sub.id);
+            p->arrays.push_back(sub);
         }
-        top.members.push_back(sub.id);
-        p->arrays.push_back(sub);
-    }
-    p->arrays.push_back(top);
-    std::string state = tmp_.path() + "/machine.json";
-    TempWindowsFolder::Write(state + ".new", hardware::MachineToJson(m));
-    std::filesystem::rename(state + ".new", state);
+        if (c.mirrors == 0) addDisks(top, 0);
+        p->arrays.push_back(top);
+        SaveMachine(m);
 
-    engine::DeviceEvent e = Event(6, 0x1000102);
-    engine::EventRecord r;
-    ASSERT_EQ(engine::FormatDeviceEvent(&e, &r), 0);
-    EXPECT_EQ(std::string(r.text), "Array 'Member 2 of Wide' rebuilding completed.");
-    for (size_t i = 0; i < disks.size(); ++i) {
-        auto area = ConfigArea(disks[i]);
-        if (i >= 64) {
-            ASSERT_EQ(area, std::vector<uint8_t>(2048, 0)) << i;
-            continue;
+        engine::DeviceEvent e = Event(6, c.mirrors ? 0x1000102 : top.id);
+        engine::EventRecord r;
+        ASSERT_EQ(engine::FormatDeviceEvent(&e, &r), 0);
+        EXPECT_EQ(std::string(r.text), c.text);
+        for (size_t i = 0; i < disks.size(); ++i) {
+            auto area = ConfigArea(disks[i]);
+            if (i >= 64) {
+                ASSERT_EQ(area, std::vector<uint8_t>(2048, 0)) << i;
+                continue;
+            }
+            ASSERT_EQ(area[21], 64) << i;
+            EXPECT_EQ(area[24], c.mirrors ? c.disksEach : 0);
+            EXPECT_EQ(U32(area, 133 + 4 * 63), disks[63]);
+            EXPECT_EQ(Str(area, 389 + 24 * 63, 24), "S" + std::to_string(disks[63]));
+            EXPECT_EQ(Str(area, 389 + 24 * 64, 24), "");  // the reserved tail stays clear
         }
-        ASSERT_EQ(area[21], 64) << i;
-        EXPECT_EQ(area[24], 30);
-        EXPECT_EQ(U32(area, 133 + 4 * 63), disks[63]);
-        EXPECT_EQ(Str(area, 389 + 24 * 63, 24), "S" + std::to_string(disks[63]));
-        EXPECT_EQ(Str(area, 389 + 24 * 64, 24), "");  // the reserved tail stays clear
-    }
-}
-
-// A top-level array of more disks than the record has places for: the
-// record counts the disks it lists, as the nested case does.
-TEST_F(EventFormatTest, TopLevelConfigurationRecordCountsTheDisksItLists) {
-    hardware::Machine m = hardware::Machine::Default();
-    hardware::Port* p = m.OurPort(2);
-    ASSERT_NE(p, nullptr);
-    hardware::Disk model = p->disks[3];
-    p->disks.clear();
-    p->arrays.clear();
-    hardware::Array wide;
-    wide.id = 0x1000200;
-    wide.name = "Flat";
-    wide.type = hardware::kRaid0;
-    wide.sectors = 1000;
-    wide.configRecord = true;
-    std::vector<uint32_t> disks;
-    for (int d = 0; d < 70; ++d) {
-        hardware::Disk disk = model;
-        disk.id = 0x30000 + d;
-        disk.serial = "T" + std::to_string(d);
-        disk.channel = d % 6;
-        p->disks.push_back(disk);
-        wide.members.push_back(disk.id);
-        disks.push_back(disk.id);
-    }
-    p->arrays.push_back(wide);
-    std::string state = tmp_.path() + "/machine.json";
-    TempWindowsFolder::Write(state + ".new", hardware::MachineToJson(m));
-    std::filesystem::rename(state + ".new", state);
-
-    engine::DeviceEvent e = Event(6, wide.id);
-    engine::EventRecord r;
-    ASSERT_EQ(engine::FormatDeviceEvent(&e, &r), 0);
-    for (size_t i = 0; i < disks.size(); ++i) {
-        auto area = ConfigArea(disks[i]);
-        if (i >= 64) {
-            ASSERT_EQ(area, std::vector<uint8_t>(2048, 0)) << i;
-            continue;
-        }
-        ASSERT_EQ(area[21], 64) << i;
-        EXPECT_EQ(U32(area, 133 + 4 * 63), disks[63]);
-        EXPECT_EQ(Str(area, 389 + 24 * 63, 24), "T63");
     }
 }
 
@@ -459,13 +437,11 @@ TEST_F(EventFormatTest, PagesAndEventsShowTheSameSerial) {
         {"  5QM0  ", "5QM0"},
         {std::string(20, '\0'), ""},
     };
-    std::string state = tmp_.path() + "/machine.json";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         hardware::Machine m = hardware::Machine::Default();
         m.OurPort(2)->disks[0].serial = c.stored;
-        TempWindowsFolder::Write(state + ".new", hardware::MachineToJson(m));
-        std::filesystem::rename(state + ".new", state);
+        SaveMachine(m);
         const uint32_t id = m.OurPort(2)->disks[0].id;
         char text[64];
         ASSERT_TRUE(engine::FormatDiskSerial(id, text, sizeof text));

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -167,6 +168,41 @@ TEST_F(EventLogTest, ReadsLinesFromTheNewest) {
     EXPECT_EQ(std::string(lr->text), std::string(4095 - head.size(), 'q'));
     EXPECT_EQ(lr->textLength, 4095 - head.size());
     delete lr;
+}
+
+// A page walks the log through one snapshot: every line must read as the
+// line reader reads it, for either record, and the file's later changes do
+// not reach a snapshot already taken.
+TEST_F(EventLogTest, SnapshotReadsEveryLineAsTheLineReader) {
+    EXPECT_EQ(engine::EventLogSnapshot().LineCount(), 0);  // no file
+    const std::string log = "1\tI\t12/31/25 10:11:12\tolder form\r\n"
+                            "\r\n"
+                            "F\t1\tE\t01/02/26 03:04:05\twithout CR\n"
+                            "C\t0\tW\t03/05/26 07:08:09\t" + std::string(5000, 'z') + "\r\n"
+                            "garbage\r\n"
+                            "B\t0\tI\t03/05/26 07:08:09\tnewest\r\n"
+                            "A\t0\tI\t03/05/26 07:08:09\tno newline yet";
+    TempWindowsFolder::Write(log_, log);
+    engine::EventLogSnapshot snapshot;
+    ASSERT_EQ(snapshot.LineCount(), engine::CountLogLines());
+    auto a = std::make_unique<engine::LongEventRecord>();
+    auto b = std::make_unique<engine::LongEventRecord>();
+    for (int n = -1; n <= snapshot.LineCount(); ++n) {
+        SCOPED_TRACE(n);
+        engine::EventRecord x, y;
+        std::memset(&x, 0x55, sizeof x);
+        std::memset(&y, 0x55, sizeof y);
+        EXPECT_EQ(snapshot.Read(&x, n), engine::ReadEvent(&y, n));
+        EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0);
+        std::memset(a.get(), 0x55, sizeof *a);
+        std::memset(b.get(), 0x55, sizeof *b);
+        EXPECT_EQ(snapshot.ReadLong(a.get(), n), engine::ReadEventLong(b.get(), n));
+        EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a), 0);
+    }
+    std::filesystem::remove(log_);
+    engine::EventRecord r;
+    EXPECT_EQ(snapshot.Read(&r, 0), 0);
+    EXPECT_STREQ(r.text, "newest");
 }
 
 TEST_F(EventLogTest, MailedMarksChangeOneCharacter) {

@@ -483,9 +483,13 @@ TEST_F(UsersFileTest, TwoProcessesChangeUsersWithoutLosingAny) {
 TEST_F(UsersFileTest, KilledDuringChangesKeepsEveryUserOnce) {
     const int kRounds = 300;
     const std::string helper = "'" + os::GetProgramFolder() + "zem_users_helper'";
+    // Each round waits (boundedly) until the helper's four users are added,
+    // so the kill comes while it changes them.
     const std::string cmd = "cd '" + tmp_.path() + "' && for i in $(seq " + std::to_string(kRounds) +
-                            "); do mkdir r$i; " + helper + " \"$PWD/r$i\" changes 4 \"$PWD/r$i/acked\" & p=$!; " +
-                            "sleep 0.0$((RANDOM % 6 + 2)); kill -9 $p; wait $p 2>/dev/null; done; true";
+                            "); do mkdir r$i; : > r$i/acked; " + helper +
+                            " \"$PWD/r$i\" changes 4 \"$PWD/r$i/acked\" & p=$!; n=0; " +
+                            "while [ $(wc -l < r$i/acked) -lt 4 ] && [ $n -lt 1000 ]; do sleep 0.005; n=$((n+1)); done; " +
+                            "sleep 0.0$((RANDOM % 3))$((RANDOM % 10)); kill -9 $p; wait $p 2>/dev/null; done; true";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     int acked = 0;
     for (int round = 1; round <= kRounds; ++round) {
@@ -512,7 +516,7 @@ TEST_F(UsersFileTest, KilledDuringChangesKeepsEveryUserOnce) {
             EXPECT_EQ(inUse, 1) << name << " in round " << round;
         }
     }
-    EXPECT_GT(acked, kRounds);  // the kills came while users were being changed
+    EXPECT_EQ(acked, 4 * kRounds);  // every kill came while users were being changed
 }
 
 TEST(WindowsAccount, AsksTheLocalAccountDatabase) {

@@ -1,0 +1,172 @@
+#include "engine/tasks/task_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
+#include "platform/os/private_file.h"
+
+namespace engine {
+namespace {
+
+// The bytes from the identity onward that tell a record in use from a
+// zeroed slot when an addition is checked for duplicates.
+constexpr size_t kDuplicateSpan = 120;
+
+bool Unused(const TaskRecord& t) {
+    return t.identity[0] == 0 && t.identity[1] == 0 && t.identity[2] == 0 && t.identity[3] == 0;
+}
+
+// The given identity begins with the stored one, over the stored one's
+// length (an empty stored identity compares equal).
+bool BeginsWithStored(const TaskRecord& given, const TaskRecord& stored) {
+    const size_t length = strnlen(reinterpret_cast<const char*>(stored.identity), sizeof stored.identity);
+    return std::memcmp(given.identity, stored.identity, length) == 0;
+}
+
+bool AnyByteSet(const TaskRecord& t) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&t) + offsetof(TaskRecord, identity);
+    for (size_t i = 0; i < kDuplicateSpan; ++i)
+        if (p[i]) return true;
+    return false;
+}
+
+// Every whole record of the file; a missing file is an empty one when
+// missingIsEmpty. A torn tail (which the renamed writes never leave) is not
+// a record and is dropped.
+bool LoadRecords(const std::string& path, bool missingIsEmpty, std::vector<TaskRecord>* records) {
+    records->clear();
+    if (path.empty()) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return missingIsEmpty && errno == ENOENT;
+    TaskRecord t;
+    while (std::fread(&t, sizeof t, 1, f) == 1) records->push_back(t);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+// The whole new content goes to an owner-only file beside the tasks file,
+// is flushed and renamed over it. A temporary file left by a killed writer
+// is never read and is overwritten by the next change.
+bool StoreRecords(const std::string& path, const std::vector<TaskRecord>& records) {
+    const std::string temp = path + ".tmp";
+    FILE* f = os::OpenPrivateFile(temp, "wb");
+    if (!f) return false;
+    bool ok = records.empty() || std::fwrite(records.data(), sizeof(TaskRecord), records.size(), f) == records.size();
+    ok = ok && os::FlushFileToDisk(f);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || !os::ReplaceFileDurably(temp, path)) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool StampTaken(const std::vector<TaskRecord>& records, PackedTime stamp) {
+    for (const TaskRecord& t : records)
+        if (t.created == stamp) return true;
+    return false;
+}
+
+int Add(std::vector<TaskRecord>& records, TaskRecord* record) {
+    // Stored, a record without identity would read as a free slot to every
+    // reader and stand as a duplicate of every later disk or health task.
+    if (Unused(*record)) return -1;
+    PackedTime now = 0;
+    PackedTimeNow(&now);
+    while (StampTaken(records, now)) now = NextPackedSecond(now);
+    record->created = now;
+    record->modified = now;
+    const bool arrayTask = IsArrayTask(*record);
+    for (const TaskRecord& stored : records) {
+        if (!BeginsWithStored(*record, stored)) continue;
+        if (arrayTask && stored.created != record->created) continue;
+        if (AnyByteSet(stored)) return kTaskDuplicate;
+    }
+    TaskRecord copy = *record;
+    copy.targetId = 0;
+    copy.runState = 0;
+    for (TaskRecord& slot : records) {
+        if (slot.created == 0) {
+            slot = copy;
+            return 0;
+        }
+    }
+    records.push_back(copy);
+    return 0;
+}
+
+TaskRecord* FindStored(std::vector<TaskRecord>& records, const TaskRecord& given) {
+    if (given.created == 0) return nullptr;  // a free slot is no task
+    for (TaskRecord& stored : records)
+        if (stored.created == given.created && BeginsWithStored(given, stored)) return &stored;
+    return nullptr;
+}
+
+}  // namespace
+
+PackedTime NextPackedSecond(PackedTime packed) {
+    // On a zone-free scale: a second on is a second on, whatever the season.
+    std::tm tm{};
+    tm.tm_year = static_cast<int>((packed >> 27) & 0x1F) + 100;
+    tm.tm_mon = static_cast<int>((packed >> 12) & 0xF) - 1;
+    tm.tm_mday = static_cast<int>((packed >> 22) & 0x1F);
+    tm.tm_hour = static_cast<int>((packed >> 16) & 0x3F);
+    tm.tm_min = static_cast<int>((packed >> 6) & 0x3F);
+    tm.tm_sec = static_cast<int>(packed & 0x3F);
+    std::time_t t = timegm(&tm) + 1;
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return MakePackedTime(out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec);
+}
+
+int ReadTask(TaskRecord* record, int n) {
+    if (!record) return -1;
+    std::vector<TaskRecord> records;
+    {
+        FileMutexLock lock(kTaskFileMutex);
+        if (!LoadRecords(TasksFile(), false, &records)) return kTaskFileUnreadable;
+    }
+    for (const TaskRecord& t : records) {
+        if (Unused(t)) continue;
+        if (n-- == 0) {
+            *record = t;
+            return 0;
+        }
+    }
+    return kTaskNoMore;
+}
+
+int WriteTask(TaskRecord* record, int mode) {
+    if (!record || mode < kTaskAdd || mode > kTaskUpdate) return -1;
+    FileMutexLock lock(kTaskFileMutex);
+    const std::string& path = TasksFile();
+    std::vector<TaskRecord> records;
+    if (!LoadRecords(path, true, &records)) return -1;
+    if (mode == kTaskAdd) {
+        int r = Add(records, record);
+        if (r != 0) return r;
+    } else {
+        TaskRecord* stored = FindStored(records, *record);
+        if (!stored) return kTaskNotStored;
+        if (mode == kTaskDelete) {
+            std::memset(stored, 0, sizeof *stored);
+        } else {
+            PackedTime now = 0;
+            PackedTimeNow(&now);
+            record->modified = now;
+            *stored = *record;
+            stored->targetId = 0;
+            stored->runState = 0;
+        }
+    }
+    return StoreRecords(path, records) ? 0 : -1;
+}
+
+}  // namespace engine

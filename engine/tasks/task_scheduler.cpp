@@ -1,0 +1,194 @@
+#include "engine/tasks/task_scheduler.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/base/process_state.h"
+#include "engine/device/device_api.h"
+#include "engine/events/device_texts.h"
+#include "engine/events/event_sink.h"
+#include "engine/health/disk_health.h"
+#include "engine/tasks/task_targets.h"
+#include "engine/users/management_api.h"
+
+namespace engine {
+namespace {
+
+// Array states that rule out a scheduled start: legacy, qx907, disable,
+// verify, init and trans.
+constexpr uint32_t kArrayBusy = 0x70D;
+// A verify cannot run on an array that is uninitialised, needs a transform
+// or is in an unknown state.
+constexpr uint32_t kArrayNotVerifiable = 0x1802;
+constexpr uint8_t kRunStateStop = kTaskRunNoTarget | 0x4 | kTaskRunRefused;
+constexpr int kStateStartRebuild = 1;
+constexpr int kStateStartVerify = 4;
+
+int gRememberedDay = 0;
+std::vector<TaskRecord> gToday;
+
+int Hour(PackedTime p) { return static_cast<int>((p >> 16) & 0x3F); }
+int Minute(PackedTime p) { return static_cast<int>((p >> 6) & 0x3F); }
+int DayField(PackedTime p) { return static_cast<int>((p >> 22) & 0x1F); }
+
+bool Multiple(int32_t value, uint32_t of) { return of != 0 && value % static_cast<int64_t>(of) == 0; }
+
+bool WeeklyDue(const TaskRecord& t, PackedTime now) {
+    return t.count != 0 && static_cast<uint32_t>(PackedTimeField('W', now)) == t.dayValue &&
+           Multiple(PackedTimeDiff('W', &now, &t.start), t.count);
+}
+
+bool DiskHealthDue(const TaskRecord& t, PackedTime now) {
+    if (t.flags & kTaskDaily) return true;
+    if ((t.flags & kTaskMonthly) && static_cast<uint32_t>(PackedTimeField('D', now)) == t.dayValue) return true;
+    return (t.flags & kTaskWeekly) && WeeklyDue(t, now);
+}
+
+// The start's date lies after today's. Whole days alone miss a start less
+// than a day ahead, and the list built at that time of day before would
+// start the task a day early.
+bool StartsOnALaterDay(PackedTime start, PackedTime now) {
+    auto date = [](PackedTime p) { return ((p >> 27) & 0x1F) << 9 | ((p >> 12) & 0xF) << 5 | ((p >> 22) & 0x1F); };
+    return date(start) > date(now);
+}
+
+bool DatedTaskDue(const TaskRecord& t, PackedTime now) {
+    const int32_t days = PackedTimeDiff('D', &now, &t.start);
+    if (days < 0 || StartsOnALaterDay(t.start, now)) return false;
+    const bool once = (t.flags & kTaskOnce) != 0;
+    if (t.end != kPackedTimeNever && PackedTimeDiff('D', &t.end, &now) < 0 && !once) return false;
+    if (once && days == 0 && PackedTimeDiff('I', &t.start, &now) >= 0) return true;
+    if ((t.flags & kTaskDaily) && Multiple(days, t.dayValue)) return true;
+    if ((t.flags & kTaskMonthly) && Multiple(PackedTimeDiff('M', &now, &t.start), t.count) &&
+        static_cast<uint32_t>(PackedTimeField('D', now)) == t.dayValue)
+        return true;
+    return (t.flags & kTaskWeekly) && WeeklyDue(t, now);
+}
+
+// Within the start hour, the start minute or one of its neighbours.
+bool InStartWindow(const TaskRecord& t, PackedTime now) {
+    return Hour(t.start) == Hour(now) && std::abs(Minute(t.start) - Minute(now)) < 2;
+}
+
+// Calendar seconds from the clock the packed time reads.
+uint32_t CalendarSeconds() {
+    PackedTime now = 0;
+    PackedTimeNow(&now);
+    return static_cast<uint32_t>(PackedTimeToTime(now));
+}
+
+void RebuildList(PackedTime now) {
+    gToday.clear();
+    for (int n = 0;; ++n) {
+        TaskRecord task;
+        std::memset(&task, 0, sizeof task);
+        if (ApiGetTask(0, &task, n) != 0) break;
+        if (!TaskDueToday(task, now)) continue;
+        if (IsIntervalTask(task)) {
+            task.dayValue = CalendarSeconds();
+            if (IsDiskTask(task)) FindDiskByIdentity(&task);
+        }
+        try {
+            gToday.push_back(task);
+        } catch (const std::bad_alloc&) {
+            // Scheduling waits for the next rebuild.
+            std::vector<TaskRecord>().swap(gToday);
+            return;
+        }
+    }
+}
+
+void RunInterval(TaskRecord& entry) {
+    const uint32_t seconds = CalendarSeconds();
+    const uint32_t period = entry.count * ((entry.flags & kTaskEveryHours) ? 3600u : 60u);
+    if (static_cast<int64_t>(seconds) - static_cast<int64_t>(entry.dayValue) < period) return;
+    if (IsDiskTask(entry)) {
+        if (RefreshSmart(entry.targetId) != 0) {
+            // The disk is gone: its task goes with it.
+            TaskRecord gone = entry;
+            ApiManageTask(0, &gone, kTaskDelete);
+        }
+    } else {
+        StartArrayTask(&entry);
+    }
+    entry.dayValue = seconds;
+}
+
+}  // namespace
+
+void ResetTaskSchedule(int dayOfMonth) {
+    gRememberedDay = dayOfMonth;
+    gToday.clear();
+}
+
+const std::vector<TaskRecord>& ScheduledTasks() { return gToday; }
+
+bool TaskDueToday(const TaskRecord& task, PackedTime now) {
+    if (!(task.flags & kTaskEnabled)) return false;
+    if (IsDiskHealthTask(task)) return DiskHealthDue(task, now);
+    if (IsIntervalTask(task)) return true;
+    return DatedTaskDue(task, now);
+}
+
+void RunTaskScheduler(PackedTime now) {
+    const bool changed = TestAndClearServiceFlags(kServiceTasksChanged);
+    if (changed || DayField(now) != gRememberedDay) {
+        gRememberedDay = DayField(now);
+        RebuildList(now);
+    }
+    // By index: a task deleted on the way marks the list for the next
+    // rebuild and leaves this one as it is.
+    for (size_t i = 0; i < gToday.size(); ++i) {
+        TaskRecord& entry = gToday[i];
+        if (IsDiskHealthTask(entry)) {
+            if (InStartWindow(entry, now) && (entry.runState & 0xF) == 0) {
+                entry.runState |= kTaskRunStarted;
+                CheckDiskHealth();
+            }
+        } else if (IsIntervalTask(entry)) {
+            RunInterval(entry);
+        } else if (InStartWindow(entry, now) && (entry.runState & 0xF) == 0) {
+            StartArrayTask(&entry);
+        }
+    }
+}
+
+void StartArrayTask(TaskRecord* entry) {
+    if (!entry) return;
+    DeviceInfoV4 info;
+    if (!ReadDeviceRecord(entry->targetId, &info) || !info.IsArray()) {
+        entry->runState |= kTaskRunNoTarget;
+        return;
+    }
+    const uint32_t status = info.array.status;
+    if ((status & kArrayBusy) || (entry->runState & kRunStateStop)) return;
+    int state;
+    if (entry->flags & kTaskVerify) {
+        if (status & kArrayNotVerifiable) return;
+        state = kStateStartVerify;
+    } else if (entry->flags & kTaskRebuild) {
+        if (!(status & kArrayDegraded)) return;
+        state = kStateStartRebuild;
+    } else {
+        return;
+    }
+    entry->runState |= ApiSetArrayState(0, entry->targetId, state) == 0 ? kTaskRunStarted : kTaskRunRefused;
+    LogTaskStart(entry->targetId, entry->name, (entry->runState & kTaskRunStarted) != 0);
+}
+
+void LogTaskStart(uint32_t deviceId, const char* taskName, bool started) {
+    EventRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.flags = kDeviceEventFlags;
+    record.controller = static_cast<uint8_t>(GetDeviceController(deviceId) + 1);
+    record.level = started ? 'I' : 'W';
+    std::snprintf(record.text, sizeof record.text,
+                  started ? "Scheduled task (%.63s) started." : "Failed to start scheduled task (%.63s).",
+                  taskName ? taskName : "");
+    ApiAddEvent(0, &record);
+    BroadcastEvent(record);
+}
+
+}  // namespace engine

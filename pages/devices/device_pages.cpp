@@ -1,0 +1,298 @@
+// devman.cgi: the device tree of one controller with the commands on single
+// disks (cache and queueing switches, the locate light, safe removal) and on
+// the controller (rescan, rebuild priority, automatic rebuild, the alarm of
+// a KQ4820 enclosure), and the list of disks waiting for initialisation.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/device/device_api.h"
+#include "engine/device/device_records.h"
+#include "engine/model/physical_disk.h"
+#include "engine/model/raid_system.h"
+#include "engine/users/users_file.h"
+#include "pages/device_filter.h"
+#include "pages/device_sections.h"
+#include "pages/rebuild_priority.h"
+#include "platform/zemdev/zemdev.h"
+#include "web/console/command_table.h"
+#include "web/console/session_manager.h"
+#include "web/console/web_gui_handler.h"
+#include "web/console/xml_page.h"
+#include "web/http/http_request.h"
+
+namespace web {
+
+namespace {
+
+using engine::RaidSystem;
+
+enum DeviceCommand : int {
+    kShowInitDisks = 8,
+    kInitDisks = 9,
+    kChangeReadAhead = 10,
+    kChangeWriteCache = 11,
+    kChangeTcq = 12,
+    kChangeNcq = 13,
+    kLedOn = 14,
+    kLedOff = 15,
+    kUpgradeFirmware = 16,
+    kUpgradeEnclosureFirmware = 17,
+    kUnplugDisk = 18,
+    kRescan = 34,
+    kSetRebuildPriority = 43,
+    kSetAutorebuild = 54,
+    kSetEnclosureAlarm = 73,
+};
+
+constexpr const char* kNoPrivilege = "Insufficient privilege!";
+constexpr const char* kParameterError = "Parameter error.";
+constexpr const char* kNoSafeRemoval = "The driver does not support safe removal.";
+constexpr const char* kNothingToInitialize = "No devices need initializing.";
+constexpr const char* kPriorityFailed = "Failed to change Rebuild Priority.";
+constexpr const char* kAutoRebuildChanged = "Auto Rebuild has been changed.";
+constexpr const char* kAutoRebuildFailed = "Failed to change Auto Rebuild.";
+constexpr const char* kAlarmSet = "Alarm has been set sucessfully.";
+constexpr const char* kAlarmFailed = "Failed to set Alarm.";
+
+constexpr uint32_t kDiskInEnclosure = 0x80;
+
+// The cache switch of each disk command.
+uint32_t CacheSwitchOf(int command) {
+    switch (command) {
+        case kChangeReadAhead: return 0x10;
+        case kChangeWriteCache: return 0x08;
+        case kChangeTcq: return 0x02;
+        case kChangeNcq: return 0x04;
+        default: return 0;
+    }
+}
+
+// The enclosure a disk sits in: its channel byte when the disk says it is
+// in one; -1 otherwise and for an id that names no disk.
+int EnclosureOfDisk(const RaidSystem& model, uint32_t diskId) {
+    const engine::PhysicalDisk* disk = model.FindDisk(diskId);
+    if (!disk || !(disk->GetFlags() & kDiskInEnclosure)) return -1;
+    return disk->GetRecord().disk.channel;
+}
+
+// A decimal number of digits only; false for anything else, an empty text
+// or a value beyond limit.
+bool ParseDecimal(const std::string& text, uint64_t limit, uint64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    value = ParseDecimalUInt64(text);
+    return value <= limit;
+}
+
+// The controller of the "conid" field: it goes into one byte of the
+// request, so only a number naming a controller of the model is taken (256
+// would otherwise reach controller 0).
+bool ReadControllerField(const HttpRequest& request, const RaidSystem& model, int& controller) {
+    std::string text;
+    uint64_t value = 0;
+    if (!request.GetParam("conid", text) || !ParseDecimal(text, 0xFFFFFFFFu, value)) return false;
+    if (value >= static_cast<uint64_t>(model.GetControllerCount())) return false;
+    controller = static_cast<int>(value);
+    return true;
+}
+
+// The leading decimal number of a field, as atoi reads it; 0 without one.
+long LeadingDecimal(const HttpRequest& request, const char* name) {
+    std::string text;
+    if (!request.GetParam(name, text)) return 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() ? 0 : value;
+}
+
+int SetParameter(const char* name, uint8_t value, uint8_t type, int controller) {
+    engine::ControllerParameter parameter;
+    std::memset(&parameter, 0, sizeof parameter);
+    std::snprintf(parameter.name, sizeof parameter.name, "%s", name);
+    parameter.value = value;
+    parameter.valueType = type;
+    parameter.kind = 1;
+    parameter.controller = static_cast<uint8_t>(controller);
+    return engine::ApiSetParameter(0, &parameter);
+}
+
+const char* SetRebuildPriority(const HttpRequest& request, const RaidSystem& model) {
+    int controller = 0;
+    if (model.rebuildPriorityKind != 1 || !ReadControllerField(request, model, controller)) return kPriorityFailed;
+    // The low byte of the number, in five steps: 300 is 44, sent as 50.
+    long number = LeadingDecimal(request, "RebuildPriority");
+    auto step = static_cast<uint8_t>(pages::RoundRebuildPriority(static_cast<int>(static_cast<unsigned long>(number) & 0xFF)));
+    return SetParameter("Rebuild Priority", step, 1, controller) == 0 ? nullptr : kPriorityFailed;
+}
+
+const char* SetAutoRebuild(const HttpRequest& request, const RaidSystem& model) {
+    int controller = 0;
+    if (model.autoRebuildKind != 1 || !ReadControllerField(request, model, controller)) return kAutoRebuildFailed;
+    std::string box;
+    uint8_t on = request.GetParam("autorebuild", box) ? 1 : 0;
+    return SetParameter("Auto Rebuild", on, 2, controller) == 0 ? kAutoRebuildChanged : kAutoRebuildFailed;
+}
+
+// The alarm register of a KQ4820 enclosure, written through its processor.
+// Null when the enclosure cannot be found: then nothing is sent or said.
+const char* SetEnclosureAlarm(const HttpRequest& request, int& messageType) {
+    std::string text;
+    int controller = request.GetParam("ControlId", text) ? ParseHexId(text) : 0;
+    int enclosure = static_cast<int>(LeadingDecimal(request, "EnclosureId"));
+    int target;
+    engine::EnclosureInfoV4 v4;
+    engine::EnclosureInfoV3 v3;
+    std::memset(&v4, 0, sizeof v4);
+    std::memset(&v3, 0, sizeof v3);
+    if (engine::ApiGetEnclosureInfoV4(0, controller, enclosure, &v4) == 0) {
+        target = v4.address;
+    } else if (zem_get_enclosure_info_v3(controller, enclosure, &v3) == 0 &&
+               reinterpret_cast<const uint8_t*>(&v3)[0] == 1) {
+        target = enclosure;
+    } else {
+        return nullptr;
+    }
+    uint8_t command[13] = {static_cast<uint8_t>(controller), 0, 4, static_cast<uint8_t>(target), 0x3B, 0x25, 0, 0, 1,
+                           0, 0, 0, static_cast<uint8_t>(LeadingDecimal(request, "alarm") == 1 ? 0 : 1)};
+    uint8_t reply[1] = {0};
+    int count = 0;
+    int result = zem_i2c_transaction(command, sizeof command, reply, sizeof reply, &count);
+    messageType = result == 0 ? kMessageInfo : kMessageError;
+    return result == 0 ? kAlarmSet : kAlarmFailed;
+}
+
+void SetLocateLight(const RaidSystem& model, uint32_t diskId, bool on) {
+    // Only a disk of the model gets the record: id 0 and arrays never do.
+    if (diskId == 0 || !model.FindDisk(diskId)) return;
+    engine::VdevInfo info{0, 5, 1, static_cast<uint8_t>(on ? 1 : 0)};
+    engine::ApiSetVdevInfo(0, diskId, &info);
+}
+
+XmlPage* WithMessage(XmlPage* page, int type, const std::string& text) {
+    if (page) page->AddMessage(type, text.c_str());
+    return page;
+}
+
+}  // namespace
+
+XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user) {
+    std::string func;
+    int command = request.GetParam("func", func) ? GetCommandId(func) : 0;
+    if (command > 0 && !(user.entry.rights & engine::kPrivilegeDevices))
+        return WithMessage(BuildDevicePage(request, 0, -1, -1), kMessageError, kNoPrivilege);
+
+    std::string devid;
+    uint32_t disk = request.GetParam("devid", devid) ? static_cast<uint32_t>(ParseHexId(devid)) : 0;
+    RaidSystem* model = RaidSystem::Instance();
+
+    int ctl = 0, enc = -1, dev = -1;
+    XmlPage* page = nullptr;
+    int messageType = kMessageError;
+    std::string message;
+    switch (command) {
+        case kShowInitDisks: page = BuildInitDisksPage(request); break;
+        case kInitDisks: page = HandleInitDisks(request); break;
+        case kUpgradeFirmware: page = UpgradeControllerFirmware(request); break;
+        case kUpgradeEnclosureFirmware:
+            page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(LeadingDecimal(request, "EnclosureId")), -1);
+            break;
+        case kUnplugDisk: page = HandleUnplugDisk(request); break;
+        case kChangeReadAhead:
+        case kChangeWriteCache:
+        case kChangeTcq:
+        case kChangeNcq:
+            ctl = -1, enc = EnclosureOfDisk(*model, disk), dev = 0;
+            if (model->SetDiskCache(disk, CacheSwitchOf(command)) != 0) message = model->GetLastMessage();
+            break;
+        case kLedOn:
+        case kLedOff:
+            ctl = -1, enc = EnclosureOfDisk(*model, disk), dev = 0;
+            SetLocateLight(*model, disk, command == kLedOn);
+            break;
+        case kRescan: model->Rescan(); break;
+        case kSetRebuildPriority:
+            if (const char* text = SetRebuildPriority(request, *model)) message = text;
+            break;
+        case kSetAutorebuild: {
+            const char* text = SetAutoRebuild(request, *model);
+            messageType = text == kAutoRebuildChanged ? kMessageInfo : kMessageError;
+            message = text;
+            break;
+        }
+        case kSetEnclosureAlarm:
+            if (const char* text = SetEnclosureAlarm(request, messageType)) message = text;
+            break;
+        default: break;
+    }
+    if (page) return page;
+    page = BuildDevicePage(request, ctl, enc, dev);
+    return message.empty() ? page : WithMessage(page, messageType, message);
+}
+
+XmlPage* WebGuiHandler::BuildDevicePage(HttpRequest& request, int activeController, int activeEnclosure,
+                                        int activeDevice) {
+    auto* page = new XmlPage(pageFolder + "devman.xml");
+    SetPageStyleSheet(page, "en_devman.xsl");
+    page->CreateRoot();
+    page->SetTitle("Device Management");
+    auto* raid = new (std::nothrow) PageElement("zem_raid");
+    if (raid) {
+        raid->SetAttribute("active_ctl", activeController);
+        raid->SetAttribute("active_enc", activeEnclosure);
+        raid->SetAttribute("active_dev", activeDevice);
+        LinkChild(raid, pages::BuildControllersElement(true, request.controllerIndex));
+    }
+    LinkChild(page->root, raid);
+    std::string devid;
+    if (request.GetParam("devid", devid)) LinkChild(page->root, new (std::nothrow) PageElement("devid", devid));
+    AddAdaptersElement(request, page->root);
+    AddSupportElement(page->root);
+    return page;
+}
+
+XmlPage* WebGuiHandler::BuildInitDisksPage(HttpRequest& request) {
+    pages::MaskedDeviceFilter filter(0x10000, 0x1);
+    std::unique_ptr<TiXmlElement> disks(pages::BuildDisksElement(&filter));
+    if (!disks || !disks->FirstChild())
+        return WithMessage(BuildDevicePage(request, 0, -1, -1), kMessageError, kNothingToInitialize);
+    auto* page = new XmlPage(pageFolder + "initdisks.xml");
+    page->AddStyleSheet("initdisks.xsl");
+    page->CreateRoot();
+    page->SetTitle("Initialize Devices");
+    auto* raid = new (std::nothrow) PageElement("zem_raid");
+    if (raid) LinkChild(raid, disks.release());
+    LinkChild(page->root, raid);
+    return page;
+}
+
+XmlPage* WebGuiHandler::HandleUnplugDisk(HttpRequest& request) {
+    std::string devid;
+    int id = request.GetParam("devid", devid) ? ParseHexId(devid) : 0;
+    std::string message;
+    if (id == 0 || id == -1) {
+        message = kParameterError;
+    } else {
+        RaidSystem* model = RaidSystem::Instance();
+        // A driver without safe removal refuses without a text: the text of
+        // an earlier operation must not show as this one's reason.
+        model->lastMessage.clear();
+        if (!model->UnplugDisk(static_cast<uint32_t>(id))) {
+            message = model->GetLastMessage();
+            if (message.empty()) message = kNoSafeRemoval;
+        }
+    }
+    XmlPage* page = BuildDevicePage(request, 0, -1, -1);
+    return message.empty() ? page : WithMessage(page, kMessageError, message);
+}
+
+// Built with their own pages; until then the router answers the device page.
+XmlPage* WebGuiHandler::HandleInitDisks(HttpRequest&) { return nullptr; }
+XmlPage* WebGuiHandler::UpgradeControllerFirmware(HttpRequest&) { return nullptr; }
+XmlPage* WebGuiHandler::UpgradeEnclosureFirmware(HttpRequest&, int, int, int) { return nullptr; }
+
+}  // namespace web
