@@ -1,6 +1,8 @@
 #include "ctlagent/service.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +76,22 @@ constexpr int kBaymonPropertyCount = 64;
 // poll loop).
 std::atomic<PollCycleHook> gPollCycleHook{nullptr};
 std::atomic<uint32_t> gPollCycle{0};
+
+// The poll thread's pause between cycles ends at once when the stop comes.
+std::mutex gPollPauseMutex;
+std::condition_variable gPollPauseWake;
+
+void PausePollCycle() {
+    std::unique_lock<std::mutex> lock(gPollPauseMutex);
+    gPollPauseWake.wait_for(lock, std::chrono::milliseconds(kPollCycleMs), [] { return StopRequested(); });
+}
+
+void WakePollPause() {
+    // Taken so a poll thread between its test of the stop and its wait
+    // cannot miss the wake-up.
+    { std::lock_guard<std::mutex> lock(gPollPauseMutex); }
+    gPollPauseWake.notify_all();
+}
 
 void NotePollStep(PollStep step) {
     if (PollCycleHook hook = gPollCycleHook.load()) hook(gPollCycle.load(), step);
@@ -246,7 +264,7 @@ uint32_t MonitorThread(void*) {
         if (PollCycleHook hook = gPollCycleHook.load())
             hook(cycle, PollStep::kSleep);
         else
-            os::Sleep(kPollCycleMs);
+            PausePollCycle();
         PumpDriverEvents();
         if (cycle >= 6 && cycle % 5 == 1) {
             NotePollStep(PollStep::kSampleProgress);
@@ -338,6 +356,7 @@ void PollEnclosureNotify() {
 void StopService() {
     MarkEventMailed(0, '1');
     SetServiceFlags(kServiceStop);
+    WakePollPause();
     os::ThreadHandle monitor, mail;
     {
         std::lock_guard<std::mutex> lock(gStartLock);

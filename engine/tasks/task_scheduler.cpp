@@ -35,9 +35,12 @@ int DayField(PackedTime p) { return static_cast<int>((p >> 22) & 0x1F); }
 
 bool Multiple(int32_t value, uint32_t of) { return of != 0 && value % static_cast<int64_t>(of) == 0; }
 
+// a - b by value: the record's words sit unaligned and are never pointed at.
+int32_t Diff(char unit, PackedTime a, PackedTime b) { return PackedTimeDiff(unit, &a, &b); }
+
 bool WeeklyDue(const TaskRecord& t, PackedTime now) {
     return t.count != 0 && static_cast<uint32_t>(PackedTimeField('W', now)) == t.dayValue &&
-           Multiple(PackedTimeDiff('W', &now, &t.start), t.count);
+           Multiple(Diff('W', now, t.start), t.count);
 }
 
 bool DiskHealthDue(const TaskRecord& t, PackedTime now) {
@@ -55,13 +58,13 @@ bool StartsOnALaterDay(PackedTime start, PackedTime now) {
 }
 
 bool DatedTaskDue(const TaskRecord& t, PackedTime now) {
-    const int32_t days = PackedTimeDiff('D', &now, &t.start);
+    const int32_t days = Diff('D', now, t.start);
     if (days < 0 || StartsOnALaterDay(t.start, now)) return false;
     const bool once = (t.flags & kTaskOnce) != 0;
-    if (t.end != kPackedTimeNever && PackedTimeDiff('D', &t.end, &now) < 0 && !once) return false;
-    if (once && days == 0 && PackedTimeDiff('I', &t.start, &now) >= 0) return true;
+    if (t.end != kPackedTimeNever && Diff('D', t.end, now) < 0 && !once) return false;
+    if (once && days == 0 && Diff('I', t.start, now) >= 0) return true;
     if ((t.flags & kTaskDaily) && Multiple(days, t.dayValue)) return true;
-    if ((t.flags & kTaskMonthly) && Multiple(PackedTimeDiff('M', &now, &t.start), t.count) &&
+    if ((t.flags & kTaskMonthly) && Multiple(Diff('M', now, t.start), t.count) &&
         static_cast<uint32_t>(PackedTimeField('D', now)) == t.dayValue)
         return true;
     return (t.flags & kTaskWeekly) && WeeklyDue(t, now);

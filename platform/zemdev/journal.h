@@ -45,9 +45,13 @@
 
 namespace zemdev {
 
-// The in-process journal, oldest line first.
+// The in-process journal, oldest line first. It keeps lines only once a
+// test asked for them: the environment variable ZEM_JOURNAL_KEEP (not "0",
+// set for every unit test by the test build), KeepJournal(true), or a
+// ClearJournal, which empties it and keeps what follows.
 std::vector<std::string> JournalLines();
 void ClearJournal();
+void KeepJournal(bool keep);
 // Makes the named call fail with result. deviceId 0 matches any device;
 // times -1 fails for ever, n > 0 the next n matching calls.
 void InjectFailure(const std::string& call, int result, uint32_t deviceId = 0, int times = -1);

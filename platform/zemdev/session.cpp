@@ -23,6 +23,10 @@ struct Failure {
 
 struct Journaling {
   std::mutex mutex;
+  // Lines are kept in memory only for a test that asks (ZEM_JOURNAL_KEEP,
+  // KeepJournal or ClearJournal); a running ctlagent keeps none.
+  bool keep = false;
+  bool keepRead = false;
   std::vector<std::string> lines;
   std::vector<Failure> failures;
   bool envLoaded = false;
@@ -65,8 +69,15 @@ void Journal(const char* call, std::initializer_list<std::string> args) {
   }
   auto& j = J();
   std::lock_guard<std::mutex> g(j.mutex);
-  j.lines.push_back(line);
-  if (j.lines.size() > 100000) j.lines.erase(j.lines.begin(), j.lines.begin() + 50000);
+  if (!j.keepRead) {
+    const char* keep = std::getenv("ZEM_JOURNAL_KEEP");
+    j.keep = j.keep || (keep && *keep && std::strcmp(keep, "0") != 0);
+    j.keepRead = true;
+  }
+  if (j.keep) {
+    j.lines.push_back(line);
+    if (j.lines.size() > 100000) j.lines.erase(j.lines.begin(), j.lines.begin() + 50000);
+  }
   const char* path = std::getenv("ZEM_JOURNAL");
   if (path && *path) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -141,6 +152,15 @@ void ClearJournal() {
   auto& j = J();
   std::lock_guard<std::mutex> g(j.mutex);
   j.lines.clear();
+  j.keep = true;
+}
+
+void KeepJournal(bool keep) {
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  j.keep = keep;
+  j.keepRead = true;
+  if (!keep) j.lines.clear();
 }
 
 void InjectFailure(const std::string& call, int result, uint32_t deviceId, int times) {

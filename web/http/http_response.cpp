@@ -1,13 +1,18 @@
 #include "web/http/http_response.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <iomanip>
-#include <locale>
 #include <mutex>
 #include <new>
-#include <sstream>
 
 #include "web/http/static_files.h"
 
@@ -23,10 +28,6 @@ std::mutex& ErrorFolderMutex() {
 std::string& ErrorFolder() {
     static std::string* folder = new std::string;
     return *folder;
-}
-
-bool SendAll(CommClient* connection, const char* data, int length) {
-    return connection->Send(data, length, kSendTimeoutSeconds) == length;
 }
 
 }  // namespace
@@ -46,64 +47,105 @@ std::string ErrorPagePath(const char* page) {
     return ErrorFolder() + page;
 }
 
-int ReadWholeFile(const std::string& path, std::vector<char>& buffer) {
+int ReadWholeFile(const std::string& path, AnswerBytes& buffer) {
     buffer.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
     size_t total = 0;
+    bool failed = false;
+    struct stat info = {};
+    // A count that would not fit the header's length field is not a file
+    // this console serves.
+    constexpr size_t kLargest = 0x3FFFFFFF;
     try {
-        buffer.assign(15360, 0);
-        for (;;) {
-            size_t room = buffer.size() - total;
-            size_t got = std::fread(buffer.data() + total, 1, room, file);
-            total += got;
-            if (got < room) break;
-            // A count that would not fit the header's length field is not
-            // a file this console serves.
-            if (buffer.size() > 0x3FFFFFFF) {
-                total = 0;
-                break;
+        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+            failed = true;
+        } else if (S_ISREG(info.st_mode)) {
+            // One read of the size the file has now; a file that grows
+            // meanwhile is answered as it was.
+            if (static_cast<uint64_t>(info.st_size) > kLargest) {
+                failed = true;
+            } else {
+                buffer.resize(static_cast<size_t>(info.st_size));
+                while (total < buffer.size()) {
+                    ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0) failed = true;
+                    if (got <= 0) break;
+                    total += static_cast<size_t>(got);
+                }
             }
-            buffer.resize(buffer.size() * 2, 0);
+        } else {
+            // Anything else has no size to go by: read until its end.
+            buffer.resize(15360);
+            for (;;) {
+                if (total == buffer.size()) {
+                    if (buffer.size() > kLargest) {
+                        failed = true;
+                        break;
+                    }
+                    buffer.resize(buffer.size() * 2);
+                }
+                ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) failed = true;
+                if (got <= 0) break;
+                total += static_cast<size_t>(got);
+            }
         }
     } catch (const std::bad_alloc&) {
-        total = 0;
+        failed = true;
     }
-    // A folder opens on this platform but cannot be read; a read error
-    // leaves a partial file. Neither is an answer.
-    if (std::ferror(file)) total = 0;
-    std::fclose(file);
+    ::close(fd);
+    // A read error leaves a partial file, which is no answer.
+    if (failed) total = 0;
     buffer.resize(total);
     return static_cast<int>(total);
 }
 
-std::string FormatHttpDate() {
+size_t FormatHttpDate(char (&out)[kHttpDateSize]) {
+    // English day and month names whatever locale the process was given.
+    static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::put_time(&utc, "%a, %d %b %Y %H:%M:%S GMT");
-    std::string text = out.str();
-    if (text.size() > 127) text.resize(127);
-    return text;
+    const char* format = "%a, %d %b %Y %H:%M:%S GMT";
+    size_t n = classic ? ::strftime_l(out, sizeof out, format, &utc, classic) : std::strftime(out, sizeof out, format, &utc);
+    out[n] = 0;
+    return n;
+}
+
+std::string FormatHttpDate() {
+    char text[kHttpDateSize];
+    size_t n = FormatHttpDate(text);
+    return std::string(text, n);
 }
 
 std::string FormatResponseHeader(const char* status, int length, bool keepAlive, const std::string& contentType) {
-    std::string header = "HTTP/1.0 ";
+    char date[kHttpDateSize];
+    size_t dateLength = FormatHttpDate(date);
+    char count[16];
+    int countLength = std::snprintf(count, sizeof count, "%d", length);
+    std::string header;
+    header.reserve(160 + dateLength + contentType.size());
+    header += "HTTP/1.0 ";
     header += status;
-    header += "\r\nDate: " + FormatHttpDate();
+    header += "\r\nDate: ";
+    header.append(date, dateLength);
     header += "\r\nServer: ";
     header += kServerName;
-    header += "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length);
+    header += "\r\nAccept-Ranges: bytes\r\nContent-Length: ";
+    header.append(count, static_cast<size_t>(countLength));
     header += "\r\nConnection: ";
     header += keepAlive ? "Keep-Alive" : "close";
-    header += "\r\nContent-Type: " + contentType + "\r\n\r\n";
+    header += "\r\nContent-Type: ";
+    header += contentType;
+    header += "\r\n\r\n";
     return header;
 }
 
 bool BuildFileAnswer(const char* status, const std::string& path, bool keepAlive, HttpAnswer* answer) {
-    std::vector<char> content;
+    AnswerBytes content;
     int count = ReadWholeFile(path, content);
     if (count == 0) return false;
     answer->header = FormatResponseHeader(status, count, keepAlive, GetContentType(path));
@@ -130,10 +172,12 @@ HttpAnswer BuildStaticFileAnswer(const std::string& path, bool keepAlive) {
 
 bool SendAnswer(CommClient* connection, const HttpAnswer& answer) {
     if (answer.header.empty()) return answer.keepAlive;
-    if (!SendAll(connection, answer.header.data(), static_cast<int>(answer.header.size()))) return false;
-    if (!answer.body.empty() && !SendAll(connection, answer.body.data(), static_cast<int>(answer.body.size())))
-        return false;
-    return answer.keepAlive;
+    if (answer.body.size() > 0x7FFFFFFF - answer.header.size()) return false;
+    int headLength = static_cast<int>(answer.header.size());
+    int bodyLength = static_cast<int>(answer.body.size());
+    int sent = connection->SendAnswer(answer.header.data(), headLength, answer.body.data(), bodyLength,
+                                      kSendTimeoutSeconds);
+    return sent == headLength + bodyLength && answer.keepAlive;
 }
 
 int SendFileResponse(CommClient* connection, const char* status, const std::string& path, bool keepAlive) {

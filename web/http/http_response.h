@@ -3,6 +3,8 @@
 // by the CGI dispatcher, or one of the two error pages.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,35 @@ constexpr int kSendFailed = 0xFE;
 // No answer waits for ever on a client that stopped reading.
 constexpr int kSendTimeoutSeconds = 30;
 
+// Bytes that are written before they are read: growing the buffer leaves
+// the new room as it is instead of filling it with zeros first.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using AnswerBytes = std::vector<char, UninitializedAllocator<char>>;
+
 // The bytes of the file, read whole; 0 when it cannot be opened or read (a
 // folder, a read error), is empty, or memory runs out.
-int ReadWholeFile(const std::string& path, std::vector<char>& buffer);
+int ReadWholeFile(const std::string& path, AnswerBytes& buffer);
 
 // The current time in UTC, "Tue, 05 Mar 2024 14:07:09 GMT".
 std::string FormatHttpDate();
+// The same into a caller's array; its length.
+constexpr size_t kHttpDateSize = 128;
+size_t FormatHttpDate(char (&out)[kHttpDateSize]);
 
 // The whole header of an answer, exactly as it goes out.
 std::string FormatResponseHeader(const char* status, int length, bool keepAlive, const std::string& contentType);
@@ -35,7 +60,7 @@ std::string FormatResponseHeader(const char* status, int length, bool keepAlive,
 // holds up no other answer and no event.
 struct HttpAnswer {
     std::string header;      // empty: nothing to send
-    std::vector<char> body;
+    AnswerBytes body;
     bool keepAlive = false;  // the connection stays open once it went out
 };
 
@@ -48,7 +73,7 @@ bool BuildFileAnswer(const char* status, const std::string& path, bool keepAlive
 // connection closes). Reads the file under the static-file lock.
 HttpAnswer BuildStaticFileAnswer(const std::string& path, bool keepAlive);
 
-// Sends header and body. The answer's keep-alive when everything went out
+// Sends header and body in one write. The answer's keep-alive when everything went out
 // (nothing to send counts as sent), false when a send failed.
 bool SendAnswer(CommClient* connection, const HttpAnswer& answer);
 

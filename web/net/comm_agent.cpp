@@ -67,7 +67,9 @@ int SocketCommAgent::Listen() {
         closesocket(s);
         return -1;
     }
-    if (::listen(s, 8) != 0) {
+    // The system's longest queue: with a queue of a few, a browser's page
+    // and a second user's together already had connections refused.
+    if (::listen(s, SOMAXCONN) != 0) {
         Log(engine::kLogError, "listen error");
         closesocket(s);
         return -1;
@@ -110,8 +112,9 @@ int SocketCommAgent::Accept(CommClient** connection) {
         socklen_t len = sizeof peer;
         SOCKET c = ::accept4(s, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (c != INVALID_SOCKET) {
-            // Answers are written in pieces; without this each small write
-            // waits for the peer's delayed acknowledgement.
+            // An answer larger than the send buffer goes out in pieces;
+            // without this its last piece waits for the peer's delayed
+            // acknowledgement.
             int one = 1;
             ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             char text[INET_ADDRSTRLEN] = "";

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sys/uio.h>
+
 #include "platform/os/thread.h"
 
 namespace web {
@@ -141,26 +143,61 @@ int SocketCommClient::Receive(void* buffer, int size, int timeout) {
     return ReceiveWith(buffer, size, timeout, 0);
 }
 
+int CommClient::SendAnswer(const void* head, int headLength, const void* body, int bodyLength, int timeout) {
+    int sent = Send(head, headLength, timeout);
+    if (sent != headLength || bodyLength == 0) return sent;
+    int more = Send(body, bodyLength, timeout);
+    return more == bodyLength ? headLength + bodyLength : -1;
+}
+
 int SocketCommClient::Send(const void* data, int length, int timeout) {
+    struct iovec part = {const_cast<void*>(data), length > 0 ? static_cast<size_t>(length) : 0};
+    return SendParts(&part, 1, length, timeout);
+}
+
+int SocketCommClient::SendAnswer(const void* head, int headLength, const void* body, int bodyLength, int timeout) {
+    if (headLength < 0 || bodyLength < 0 || bodyLength > 0x7FFFFFFF - headLength) return -1;
+    struct iovec parts[2] = {{const_cast<void*>(head), static_cast<size_t>(headLength)},
+                             {const_cast<void*>(body), static_cast<size_t>(bodyLength)}};
+    return SendParts(parts, bodyLength > 0 ? 2 : 1, headLength + bodyLength, timeout);
+}
+
+// Writes at once and waits for room only when the socket has none: most
+// answers fit the send buffer and go out in one call.
+int SocketCommClient::SendParts(struct iovec* parts, int count, int length, int timeout) {
     if (!IsOpen()) return 0;
     if (length <= 0) return length == 0 ? 0 : -1;
     int waitMs = WaitMs(timeout, GetConnectionLimits().sendMs);
-    const char* p = static_cast<const char*>(data);
     int sent = 0;
     while (sent < length) {
         if (!IsOpen()) return -1;
+        struct msghdr message = {};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            // Step over what went out, for the next call.
+            size_t done = static_cast<size_t>(n);
+            while (count > 0 && done >= parts->iov_len) {
+                done -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+                parts->iov_len -= done;
+            }
+            continue;
+        }
+        int e = n < 0 ? errno : EAGAIN;
+        if (e == EINTR) continue;
+        if (e != EAGAIN && e != EWOULDBLOCK) return -1;
         short revents = 0;
         int r = PollOne(socket_, POLLOUT, waitMs, &revents);
         if (r == 0) return sent == 0 ? kCommTimeout : -1;
         if (r < 0) return sent == 0 ? kCommBroken : -1;
         if (!(revents & POLLOUT)) return -1;
-        ssize_t n = ::send(socket_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            int e = errno;
-            if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
-            return -1;
-        }
-        sent += static_cast<int>(n);
     }
     return length;
 }

@@ -55,6 +55,9 @@ public:
     virtual int Peek(void* buffer, int size, int timeout) = 0;
     virtual int Receive(void* buffer, int size, int timeout) = 0;
     virtual int Send(const void* data, int length, int timeout) = 0;
+    // Sends head and body as one answer; the result is as for Send of both
+    // together. This form sends them one after the other.
+    virtual int SendAnswer(const void* head, int headLength, const void* body, int bodyLength, int timeout);
     virtual bool IsOpen() = 0;
     virtual int GetLimits(Limits* record) = 0;
     virtual void Close() = 0;
@@ -103,6 +106,8 @@ public:
     // takes data, and gives up (-1) once it took nothing for the send limit.
     // Receive and Peek wait no longer than the bound of the request phase.
     int Send(const void* data, int length, int timeout) override;
+    // Head and body in one write (more only while the peer's window is full).
+    int SendAnswer(const void* head, int headLength, const void* body, int bodyLength, int timeout) override;
     bool IsOpen() override { return open_.load() != 0; }
     int GetLimits(Limits* record) override;
     // Shuts the connection down, which wakes a thread waiting on it. The
@@ -117,6 +122,7 @@ public:
 
 private:
     int ReceiveWith(void* buffer, int size, int timeout, int flags);
+    int SendParts(struct iovec* parts, int count, int length, int timeout);
 
     SOCKET socket_;
     std::atomic<int32_t> open_;

@@ -1,9 +1,11 @@
 #include "web/net/threaded_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <exception>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -15,6 +17,8 @@ namespace {
 
 std::atomic<uint32_t> gPassMs{1000};
 std::atomic<uint32_t> gThreadWaitMs{10000};
+// How long an ended client thread waits for another connection.
+std::atomic<uint32_t> gPoolIdleMs{60000};
 
 // An unnamed semaphore with a maximum count of 1.
 class Signal {
@@ -116,14 +120,61 @@ struct ThreadedServer::Shared : engine::Loggable {
         delete connection;
     }
 
+    // A connection for an idle client thread, if one waits: true when it
+    // took it over.
+    bool HandToIdleThread(CommClient* connection) {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        if (poolClosed || idleThreads <= queued.size()) return false;
+        queued.push_back(connection);
+        poolWake.notify_one();
+        return true;
+    }
+
+    // What a client thread serves next: a connection handed over while it
+    // waited, or nullptr when it is to end (the pool is full or closed, or
+    // nothing came for the idle time).
+    CommClient* NextConnection() {
+        std::unique_lock<std::mutex> lock(poolMutex);
+        size_t cap = static_cast<size_t>(std::max(GetConnectionLimits().maxClients, 0));
+        if (poolClosed || idleThreads >= cap) return nullptr;
+        ++idleThreads;
+        poolWake.wait_for(lock, std::chrono::milliseconds(gPoolIdleMs.load()),
+                          [this] { return poolClosed || !queued.empty(); });
+        --idleThreads;
+        if (poolClosed || queued.empty()) return nullptr;
+        CommClient* next = queued.front();
+        queued.pop_front();
+        return next;
+    }
+
+    // Ends the waiting client threads; connections not yet taken over are
+    // released here.
+    void ClosePool() {
+        std::deque<CommClient*> left;
+        {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            poolClosed = true;
+            left.swap(queued);
+            poolWake.notify_all();
+        }
+        for (CommClient* connection : left) ReleaseClient(connection);
+    }
+
     CommHandler* handler;
     engine::CriticalSectionHolder registryLock;
     std::map<CommClient*, std::thread::id> registry;
-    Signal handOver;
     Signal acceptLoopEnded;
     std::mutex liveMutex;
     std::condition_variable liveDone;
     int live = 0;  // client threads started and not yet ended
+    // Ended client threads wait here for the next connection, so a new
+    // connection costs no thread start. The pool holds no more threads than
+    // the connection cap.
+    std::mutex poolMutex;
+    std::condition_variable poolWake;
+    std::deque<CommClient*> queued;  // handed over, not yet taken by a waiting thread
+    size_t idleThreads = 0;          // client threads waiting for a connection
+    bool poolClosed = false;
 };
 
 namespace {
@@ -140,11 +191,19 @@ void ThreadedServer::SetShutdownTimings(uint32_t passMs, uint32_t threadWaitMs) 
     gThreadWaitMs = threadWaitMs;
 }
 
+void ThreadedServer::SetPoolIdleTime(uint32_t ms) { gPoolIdleMs = ms; }
+
+size_t ThreadedServer::IdleThreadCount() {
+    std::lock_guard<std::mutex> lock(shared_->poolMutex);
+    return shared_->idleThreads;
+}
+
 ThreadedServer::ThreadedServer(CommAgent* listener, CommHandler* handler)
     : shared_(std::make_shared<Shared>(handler)), listener_(listener) {}
 
 ThreadedServer::~ThreadedServer() {
     Shutdown();
+    shared_->ClosePool();
     // A loop that ended on its own left its connections open: close them so
     // their threads end.
     shared_->ClientMapOp(kClientCloseAll, nullptr, std::thread::id());
@@ -204,6 +263,10 @@ bool ThreadedServer::StartClientThread(CommClient* connection) {
         delete connection;
         return false;
     }
+    // Registered before the next accept, so the room count and a shutdown
+    // see it at once; its thread puts its own id in when it takes it over.
+    shared_->ClientMapOp(kClientInsert, connection, std::thread::id());
+    if (shared_->HandToIdleThread(connection)) return true;
     auto* block = new HandOverBlock{shared_, connection};
     {
         std::lock_guard<std::mutex> lock(shared_->liveMutex);
@@ -217,15 +280,13 @@ bool ThreadedServer::StartClientThread(CommClient* connection) {
         }
         delete block;
         Log(engine::kLogError, "Failed to create client thread.");
-        connection->Close();
-        delete connection;
+        shared_->ReleaseClient(connection);
         return false;
     }
-    os::CloseThread(thread);  // client threads run detached
-    if (shared_->handOver.Wait(10000)) return true;
-    // The thread owns its block and connection and releases them itself.
-    Log(engine::kLogError, "Failed to create client thread.");
-    return false;
+    // Client threads run detached; the thread owns its block and connection
+    // and releases them itself, so the loop need not wait for it.
+    os::CloseThread(thread);
+    return true;
 }
 
 uint32_t ThreadedServer::ClientThreadProc(void* arg) {
@@ -236,15 +297,17 @@ uint32_t ThreadedServer::ClientThreadProc(void* arg) {
         shared = std::move(block->shared);
         connection = block->connection;
     }
-    shared->ClientMapOp(kClientInsert, connection, std::this_thread::get_id());
-    shared->handOver.Raise();
-    try {
-        shared->handler->HandleConnection(connection);
-    } catch (const std::exception&) {
-        // Ends this connection only; the server and other connections go on.
-    } catch (...) {
+    while (connection) {
+        shared->ClientMapOp(kClientInsert, connection, std::this_thread::get_id());
+        try {
+            shared->handler->HandleConnection(connection);
+        } catch (const std::exception&) {
+            // Ends this connection only; the server and other connections go on.
+        } catch (...) {
+        }
+        shared->ReleaseClient(connection);
+        connection = shared->NextConnection();
     }
-    shared->ReleaseClient(connection);
     {
         std::lock_guard<std::mutex> lock(shared->liveMutex);
         --shared->live;
@@ -260,6 +323,7 @@ void ThreadedServer::Shutdown() {
     Log(engine::kLogInfo, "Server is shutting down...");
     listener_->Close();
     if (!shared_->acceptLoopEnded.Wait(10000)) running_ = false;
+    shared_->ClosePool();
     size_t n = shared_->Count();
     if (n == 0) return;
     int passes = static_cast<int>(5 * n + 1);

@@ -2,7 +2,8 @@
 //
 // The connection engine of the web console: listens through a CommAgent,
 // runs the accept loop, serves every connection in a thread of its own
-// through a CommHandler, keeps the registry of live connections and shuts
+// through a CommHandler (a thread whose connection ended waits a while to
+// serve the next one), keeps the registry of live connections and shuts
 // them down in order.
 #pragma once
 
@@ -49,6 +50,12 @@ public:
     // How long the destructor waits for client threads, and the pause between
     // shutdown passes (tests shorten them).
     static void SetShutdownTimings(uint32_t passMs, uint32_t threadWaitMs);
+    // How long an ended client thread waits for the next connection before
+    // it ends (tests shorten it).
+    static void SetPoolIdleTime(uint32_t ms);
+    // Ended client threads waiting for a connection; never more than the
+    // connection cap.
+    size_t IdleThreadCount();
 
     struct Shared;
 

@@ -121,7 +121,8 @@ TEST_F(TaskFileTest, ChangesAndTheirResults) {
     EXPECT_EQ(WriteTask(&wrongIdentity, kTaskDelete), kTaskNotStored);
 
     // Two adds in one second: distinct ids a second apart.
-    EXPECT_EQ(PackedTimeDiff('S', &dataB.created, &dataA.created), 1);
+    const PackedTime first = dataA.created, second = dataB.created;
+    EXPECT_EQ(PackedTimeDiff('S', &second, &first), 1);
 
     // The freed slot (the fourth) is taken by the next addition, and only
     // the zeroed slot is left between the used ones before that.
@@ -154,7 +155,7 @@ TEST_F(TaskFileTest, UniqueIdsAreKeptAcrossFreedSlotsAndUpdatesHitTheirTask) {
     std::vector<uint32_t> stamps;
     for (const TaskRecord& t : StoredTasks()) stamps.push_back(t.created);
     EXPECT_EQ(stamps, (std::vector<uint32_t>{a.created, d.created, c.created}));
-    EXPECT_EQ(d.created, b.created);  // b's stamp is free again
+    EXPECT_EQ(uint32_t{d.created}, uint32_t{b.created});  // b's stamp is free again
 
     // An update hits the task it names and stamps it modified.
     testing_support::gFakeNow += 60;

@@ -316,7 +316,7 @@ TEST_F(SchedulerTest, IntervalTasksRunWhenTheirPeriodIsOver) {
     const PackedTime first = At(2026, 1, 2, 10, 0, 0);
     Tick(first);  // the list: the last run is now
     ASSERT_EQ(ScheduledTasks().size(), 1u);
-    EXPECT_EQ(ScheduledTasks()[0].dayValue, static_cast<uint32_t>(PackedTimeToTime(first)));
+    EXPECT_EQ(uint32_t{ScheduledTasks()[0].dayValue}, static_cast<uint32_t>(PackedTimeToTime(first)));
     EXPECT_EQ(Starts(), 0);
     Tick(At(2026, 1, 2, 10, 1, 58));
     EXPECT_EQ(Starts(), 0);
@@ -340,7 +340,7 @@ TEST_F(SchedulerTest, AnIntervalDiskTaskGoesWithItsDisk) {
     ASSERT_EQ(ApiManageTask(0, &t, kTaskAdd), 0);
     Tick(At(2026, 1, 2, 10, 0, 0));
     ASSERT_EQ(ScheduledTasks().size(), 1u);
-    EXPECT_EQ(ScheduledTasks()[0].targetId, kSpare);
+    EXPECT_EQ(uint32_t{ScheduledTasks()[0].targetId}, kSpare);
     Tick(At(2026, 1, 2, 11, 0, 0));
     EXPECT_EQ(sim_.JournalCount("zem_do_smart_per_device"), 1);
     EXPECT_EQ(testing_support::StoredNames(), (std::vector<std::string>{"smart spare"}));

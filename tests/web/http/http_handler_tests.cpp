@@ -339,27 +339,38 @@ TEST_F(WebHandlerTest, HostileRequestsCloseTheConnectionWithoutAnAnswer) {
     EXPECT_EQ(a.statusLine, "HTTP/1.0 200 OK");
 }
 
-// Header and body go out in two sends: with Nagle's algorithm left on, each
-// answer would wait for a delayed acknowledgement.
-TEST_F(WebHandlerTest, StaticFilesOnAKeptConnectionAnswerQuickly) {
+// Answers on a kept connection come at once, a static file as well as a
+// console page, while another client has stopped reading its answers: its
+// answers wait in its own send, not in anybody else's.
+TEST_F(WebHandlerTest, KeptConnectionsAnswerQuicklyBesideAClientThatNeverReads) {
+    Client stalled(port_);
+    ASSERT_TRUE(stalled.Connected());
+    std::string flood;
+    for (int i = 0; i < 400; ++i) flood += "GET /0/logo.gif HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    ASSERT_TRUE(stalled.Send(flood));
+
     Client c(port_);
     ASSERT_TRUE(c.Connected());
-    const std::string get = "GET /0/sub/a.jpg HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
-    Answer a;
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(c.Send(get));
-        ASSERT_TRUE(c.Read(a));
+    for (const std::string path : {"/0/sub/a.jpg", "/0/login.cgi"}) {
+        SCOPED_TRACE(path);
+        const std::string get = "GET " + path + " HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+        Answer a;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(c.Send(get));
+            ASSERT_TRUE(c.Read(a));
+        }
+        std::vector<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(c.Send(get));
+            ASSERT_TRUE(c.Read(a));
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            ASSERT_EQ(a.statusLine, "HTTP/1.0 200 OK");
+            ASSERT_EQ(a.headers["Connection"], "Keep-Alive");
+        }
+        std::sort(ms.begin(), ms.end());
+        EXPECT_LT(ms[17], 5.0) << "90th percentile of 20 answers; slowest " << ms.back() << " ms";
     }
-    std::vector<double> ms;
-    for (int i = 0; i < 20; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(c.Send(get));
-        ASSERT_TRUE(c.Read(a));
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        ASSERT_EQ(a.statusLine, "HTTP/1.0 200 OK");
-    }
-    std::sort(ms.begin(), ms.end());
-    EXPECT_LT(ms[ms.size() / 4], 5.0) << "25th percentile of 20 answers";
 }
 
 TEST(StaticFiles, KindsTypesAndSafePaths) {
@@ -423,11 +434,11 @@ TEST(HttpResponse, HeaderIsExactAndFileReadsAreWhole) {
     for (size_t size : {size_t{1}, size_t{15359}, size_t{15360}, size_t{15361}, size_t{20000}, size_t{100000}}) {
         std::string content = Bytes(size, static_cast<unsigned>(size));
         Write(dir + "/f", content);
-        std::vector<char> buffer;
+        web::AnswerBytes buffer;
         EXPECT_EQ(web::ReadWholeFile(dir + "/f", buffer), static_cast<int>(size));
         EXPECT_EQ(std::string(buffer.begin(), buffer.end()) == content, true) << size;
     }
-    std::vector<char> buffer;
+    web::AnswerBytes buffer;
     Write(dir + "/empty", "");
     EXPECT_EQ(web::ReadWholeFile(dir + "/empty", buffer), 0);
     EXPECT_EQ(web::ReadWholeFile(dir + "/missing", buffer), 0);

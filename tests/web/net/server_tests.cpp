@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,12 @@ struct HandlerStats {
     std::atomic<int> active{0};
     std::atomic<int> served{0};
     std::atomic<bool> destroyed{false};
+    std::mutex threadsMutex;
+    std::set<std::thread::id> threads;  // every thread that served a connection
+    size_t ThreadCount() {
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        return threads.size();
+    }
 };
 
 // Echoes what it receives; "boom" throws, "hold" ignores a closed connection
@@ -42,6 +51,10 @@ public:
     void HandleConnection(CommClient* c) override {
         ++stats_->active;
         ++stats_->served;
+        {
+            std::lock_guard<std::mutex> lock(stats_->threadsMutex);
+            stats_->threads.insert(std::this_thread::get_id());
+        }
         struct Leave {
             std::atomic<int>& n;
             ~Leave() { --n; }
@@ -159,6 +172,41 @@ TEST_F(ServerTest, ServesConnectionsEachInItsOwnThread) {
     EXPECT_TRUE(Echoes(late, "new one"));
     for (SOCKET s : clients) closesocket(s);
     closesocket(late);
+}
+
+TEST_F(ServerTest, EndedClientThreadsServeTheNextConnectionsWithinTheCap) {
+    web::ConnectionLimits limits = saved_;
+    limits.maxClients = 4;
+    web::SetConnectionLimits(limits);
+    auto rs = std::make_unique<RunningServer>();
+    auto idle = [&](size_t n) {
+        for (int i = 0; i < 400 && rs->server->IdleThreadCount() != n; ++i) os::Sleep(5);
+        return rs->server->IdleThreadCount();
+    };
+    // One connection after the other: the thread of the first serves them all.
+    for (int i = 0; i < 10; ++i) {
+        SOCKET s = Connect(rs->port);
+        EXPECT_TRUE(Echoes(s, "one " + std::to_string(i)));
+        closesocket(s);
+        ASSERT_EQ(idle(1), 1u);
+    }
+    EXPECT_EQ(rs->stats->ThreadCount(), 1u);
+    // Side by side: a thread each, and no more waiting threads than the cap.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<SOCKET> clients;
+        for (int i = 0; i < 4; ++i) clients.push_back(Connect(rs->port));
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(Echoes(clients[i], "side " + std::to_string(i)));
+        for (SOCKET s : clients) closesocket(s);
+        EXPECT_EQ(idle(4), 4u);
+    }
+    EXPECT_EQ(rs->stats->ThreadCount(), 4u);
+    EXPECT_EQ(rs->server->ClientCount(), 0u);
+    // The waiting threads end with the server, at once.
+    auto stats = rs->stats;
+    auto start = std::chrono::steady_clock::now();
+    rs.reset();
+    EXPECT_TRUE(stats->destroyed.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(ServerTest, ShutdownRoundsFollowTheConnectionsThatAreLeft) {
@@ -281,6 +329,8 @@ TEST_F(ServerTest, AFullTableOfAnswersTurnsTheNewcomerAway) {
     for (int i = 0; i < 3; ++i) {
         stuck.push_back(Connect(rs.port));
         ASSERT_TRUE(SendAll(stuck.back(), "flood"));
+        // Its answer has begun: the connection is being answered.
+        ASSERT_FALSE(ReadFor(stuck.back(), 1, 2000).empty());
     }
     rs.WaitClients(3);
     SOCKET late = Connect(rs.port);
