@@ -6,6 +6,7 @@ import base64
 import fcntl
 import json
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -59,6 +60,9 @@ class Browser:
         while b"\0" not in self._buffer:
             if time.monotonic() > deadline:
                 raise TimeoutError("the browser did not answer")
+            ready, _, _ = select.select([self._from_child], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                raise TimeoutError("the browser did not answer")
             chunk = os.read(self._from_child, 65536)
             if not chunk:
                 raise EOFError("the browser closed its pipe")
@@ -103,6 +107,33 @@ class Browser:
                 return value
             time.sleep(0.1)
         return None
+
+    def wait_event(self, method, timeout=20):
+        """The next event of that name (one that came earlier included),
+        read without asking the page anything: a page that shows a dialog
+        answers no evaluation until the dialog is handled."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i, event in enumerate(self._events):
+                if event.get("method") == method:
+                    return self._events.pop(i)
+            self._events.append(self._read(deadline))
+
+    def log_in(self, port, user, password):
+        """Logs in to the console on port through its rendered login form;
+        true once the landing page shows."""
+        self.navigate("http://127.0.0.1:%d/" % port)
+        if not self.wait_for("!!document.querySelector('form#login input[name=pwd]')"):
+            return False
+        self.evaluate("document.getElementById('user').value=%r;"
+                      "document.getElementById('pwd').value=%r;"
+                      "document.getElementById('submit').click(); true" % (user, password))
+        return bool(self.wait_for("!!document.getElementById('landing')"))
+
+    def open_array_page(self):
+        """Follows the navigation's link to the array list; true once it shows."""
+        self.evaluate("document.querySelector('nav a[href^=\"arrman.cgi\"]').click(); true")
+        return bool(self.wait_for("!!document.getElementById('arrman')"))
 
     def screenshot(self, path):
         data = self.page("Page.captureScreenshot", format="png")["data"]

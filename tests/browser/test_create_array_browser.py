@@ -25,18 +25,11 @@ class BrowserCreateArray(unittest.TestCase):
         with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD}) as agent, cdp.Browser() as browser:
             agent.start()
             self.assertTrue(agent.wait_listening())
-            browser.navigate("http://127.0.0.1:%d/" % agent.port)
-            self.assertTrue(browser.wait_for("!!document.querySelector('form#login input[name=pwd]')"))
-            browser.evaluate("document.getElementById('user').value='RAID';"
-                             "document.getElementById('pwd').value=%r;"
-                             "document.getElementById('submit').click(); true" % PASSWORD)
-            self.assertTrue(browser.wait_for("!!document.getElementById('landing')"),
+            self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD),
                             browser.evaluate("document.documentElement.outerHTML"))
 
             # The navigation's array page, then its "Create Array" link.
-            browser.evaluate("document.querySelector('nav a[href^=\"arrman.cgi\"]').click(); true")
-            self.assertTrue(browser.wait_for("!!document.getElementById('create')"),
-                            browser.evaluate("document.documentElement.outerHTML"))
+            self.assertTrue(browser.open_array_page(), browser.evaluate("document.documentElement.outerHTML"))
             self.assertEqual(browser.evaluate("document.getElementById('create').textContent"), "Create Array")
             self.assertEqual(browser.evaluate("document.querySelectorAll('#arrays tr.array').length"), 2)
             browser.evaluate("document.getElementById('create').click(); true")

@@ -13,6 +13,7 @@ import unittest
 import zemtest
 
 PASSWORD = "Arr-Commands-7"
+XSL_DIR = os.path.join(zemtest.BIN_DIR, "webguiroot", "xsl")
 MIRROR, DATA = 0x1000001, 0x1000002
 # The calls that change an array or a disk: none of them may follow a
 # refused request.
@@ -148,6 +149,48 @@ class ArrayRouter(unittest.TestCase):
 
         # The default machine's driver answers the enclosure query.
         self.assertEqual(console.stylesheet(page), "en_arrman.xsl")
+
+    def test_the_list_renders_a_control_per_operation(self):
+        console = Console(self)
+        page, _ = console.post("func=Refresh")
+        out = subprocess.run(["xsltproc", os.path.join(XSL_DIR, console.stylesheet(page)), page],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        html = out.stdout
+        rows = {m.group(1): m.group(2) for m in re.finditer(r'<tr class="array" id="(arr_\w+)">(.*?)</tr>', html, re.S)}
+        self.assertEqual(sorted(rows), ["arr_%x" % MIRROR, "arr_%x" % DATA])
+        for devid, row in rows.items():
+            with self.subTest(devid):
+                ops = console.xpath(page, "//logicals/array[@id='%s']/operation/@id" % devid)
+                offered = re.findall(r'id="([A-Za-z0-9]+)"', ops)
+                self.assertEqual(re.findall(r'data-op="(\w+)"', row), offered)
+                forms = re.findall(r"<form .*?</form>", row, re.S)
+                self.assertTrue(forms)
+                for form in forms:
+                    self.assertIn('name="devid" value="%s"' % devid, form)
+                    self.assertIn('name="userid" value="%s"' % console.sid, form)
+                for href in re.findall(r'href="([^"]+)"', row):
+                    self.assertTrue(href.startswith("arrman.cgi?func="), href)
+                    self.assertTrue(href.endswith("&amp;userid=" + console.sid), href)
+                delete = re.search(r'<form [^>]*data-op="Delete"[^>]*>', row).group(0)
+                self.assertIn("return confirm(", delete)
+                # The policies the level's mask allows, by the array's "cach".
+                cach = [console.xpath(page, "string(//logicals/array[@id='%s']/cach/%s)" % (devid, p))
+                        for p in ("none", "through", "back")]
+                allowed = [t for t, bit in zip(("None", "Write Through", "Write Back"), cach) if bit == "1"]
+                policy = re.search(r'data-op="CachePolicyV2">(.*?)</form>', row, re.S).group(1)
+                self.assertIn('name="func" value="ChangeCachePolicy"', policy)
+                self.assertEqual(re.findall(r'<option value="([^"]+)"', policy), allowed)
+                # A transform to each type the driver offers.
+                types = [t for t in ("raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6")
+                         if console.xpath(page, "string(//raidindex/%s)" % t) != "-1"]
+                self.assertEqual(re.findall(r'<a data-type="(\w+)" href="arrman.cgi\?func=ShowTransform&amp;devid=%s'
+                                            r'&amp;targettype=' % devid, row), types)
+        self.assertEqual(console.xpath(page, "string(//logicals/array[@id='arr_%x']/cach/none)" % DATA), "0")
+        for func in ("Rescan", "BeeperMute", "Refresh"):
+            self.assertRegex(html, r'<form method="post" action="arrman.cgi" id="%s">\s*<input type="hidden" '
+                                   r'name="func" value="%s"><input type="hidden" name="userid" value="%s">'
+                                   % (func.lower(), func, console.sid))
 
     def test_stylesheet_without_enclosures_and_at_level_1(self):
         def no_enclosures(machine):

@@ -4,6 +4,21 @@
      A page stylesheet includes this file beside common.xsl. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
 
+  <!-- The option text of a RAID type child of "raidindex". -->
+  <xsl:template name="type-text">
+    <xsl:param name="child"/>
+    <xsl:choose>
+      <xsl:when test="$child = 'raidjb'">JBOD(Volume)</xsl:when>
+      <xsl:when test="$child = 'raid0'">RAID 0</xsl:when>
+      <xsl:when test="$child = 'raid1'">RAID 1</xsl:when>
+      <xsl:when test="$child = 'raid3'">RAID 3</xsl:when>
+      <xsl:when test="$child = 'raid5'">RAID 5</xsl:when>
+      <xsl:when test="$child = 'raid10'">RAID 1/0</xsl:when>
+      <xsl:when test="$child = 'raid50'">RAID 5/0</xsl:when>
+      <xsl:when test="$child = 'raid6'">RAID 6</xsl:when>
+    </xsl:choose>
+  </xsl:template>
+
   <!-- The state of a device, marked for the eye when it is not "Normal". -->
   <xsl:template name="device-state">
     <xsl:param name="flags"/>
@@ -86,45 +101,6 @@
         </xsl:if>
       </span>
     </xsl:for-each>
-  </xsl:template>
-
-  <!-- The top-level devices of a "logicals" element: arrays, and disks used
-       alone. -->
-  <xsl:template name="logical-table">
-    <xsl:param name="logicals"/>
-    <xsl:choose>
-      <xsl:when test="$logicals/*">
-        <table class="list" id="arrays">
-          <tr><th>Name</th><th>Type</th><th>Capacity</th><th>Block</th><th>Cache</th><th>State</th><th>Members</th></tr>
-          <xsl:for-each select="$logicals/array">
-            <tr class="array" id="{@id}">
-              <td class="name"><xsl:value-of select="name"/></td>
-              <td class="type"><xsl:value-of select="type"/></td>
-              <td><xsl:value-of select="capacity"/></td>
-              <td><xsl:value-of select="block_size"/></td>
-              <td><xsl:value-of select="cache_policy"/></td>
-              <td>
-                <xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template>
-                <xsl:if test="remaining_time"> (<xsl:value-of select="remaining_time"/> left)</xsl:if>
-              </td>
-              <td class="members"><xsl:call-template name="array-members"><xsl:with-param name="array" select="."/></xsl:call-template></td>
-            </tr>
-          </xsl:for-each>
-          <xsl:for-each select="$logicals/disk">
-            <tr class="single" id="{@id}">
-              <td class="name"><xsl:value-of select="name"/></td>
-              <td class="type">Single disk</td>
-              <td><xsl:value-of select="capacity"/></td>
-              <td></td>
-              <td></td>
-              <td><xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template></td>
-              <td></td>
-            </tr>
-          </xsl:for-each>
-        </table>
-      </xsl:when>
-      <xsl:otherwise><p class="empty">No arrays on this controller.</p></xsl:otherwise>
-    </xsl:choose>
   </xsl:template>
 
 </xsl:stylesheet>

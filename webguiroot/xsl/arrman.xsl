@@ -1,6 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
-<!-- The array list: this controller's arrays, every disk, the messages of
-     the last command, and the way to a new array. -->
+<!-- The array list: this controller's arrays (and disks used alone) with
+     their state, progress and members, a control for every operation the
+     page offers on an array, every disk, the messages of the last command,
+     and the way to a new array, a rescan, the beeper's mute and a refresh. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="common.xsl"/>
   <xsl:include href="array_devices.xsl"/>
@@ -8,11 +10,150 @@
 
   <xsl:variable name="page" select="/zem_morvane_page"/>
 
+  <xsl:template name="arrman-style">
+    <style type="text/css">
+      .actions form { display: inline; }
+      .actions input[type=submit] { margin: 0 0 0 8px; padding: 6px 14px; }
+      td.ops form { display: inline-block; margin: 0 6px 4px 0; }
+      td.ops input[type=submit] { margin: 0; padding: 3px 10px; }
+      td.ops input[type=text] { width: 110px; padding: 2px 4px; }
+      td.ops a { display: inline-block; margin: 0 6px 4px 0; }
+      td.ops .transform a { margin-right: 4px; }
+    </style>
+  </xsl:template>
+
+  <!-- A text for a query string: its blanks as %20. -->
+  <xsl:template name="query-text">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, ' ')">
+        <xsl:value-of select="concat(substring-before($text, ' '), '%20')"/>
+        <xsl:call-template name="query-text"><xsl:with-param name="text" select="substring-after($text, ' ')"/></xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The hidden fields of every form of this page. -->
+  <xsl:template name="command-fields">
+    <xsl:param name="func"/>
+    <xsl:param name="devid" select="''"/>
+    <input type="hidden" name="func" value="{$func}"/>
+    <xsl:if test="$devid != ''"><input type="hidden" name="devid" value="{$devid}"/></xsl:if>
+    <input type="hidden" name="userid" value="{$uid}"/>
+  </xsl:template>
+
+  <!-- One control per "operation" item of an array. -->
+  <xsl:template name="array-operations">
+    <xsl:param name="array"/>
+    <xsl:variable name="devid" select="$array/@id"/>
+    <xsl:for-each select="$array/operation">
+      <xsl:variable name="op" select="@id"/>
+      <xsl:choose>
+        <xsl:when test="$op = 'Rename'">
+          <form method="post" action="arrman.cgi" class="op" data-op="Rename">
+            <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'Rename'"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
+            <input type="text" name="newname" value="{$array/name}"/>
+            <input type="submit" value="{.}"/>
+          </form>
+        </xsl:when>
+        <xsl:when test="$op = 'CachePolicyV2'">
+          <!-- Only the policies the array's level allows. -->
+          <form method="post" action="arrman.cgi" class="op" data-op="CachePolicyV2">
+            <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'ChangeCachePolicy'"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
+            <select name="newcache">
+              <xsl:if test="$array/cach/none = '1'"><option value="None">None</option></xsl:if>
+              <xsl:if test="$array/cach/through = '1'"><option value="Write Through">Write Through</option></xsl:if>
+              <xsl:if test="$array/cach/back = '1'"><option value="Write Back">Write Back</option></xsl:if>
+            </select>
+            <input type="submit" value="{.}"/>
+          </form>
+        </xsl:when>
+        <xsl:when test="$op = 'AddDiskToArray'">
+          <a class="op" data-op="AddDiskToArray">
+            <xsl:attribute name="href"><xsl:call-template name="link"><xsl:with-param name="page" select="'arrman.cgi'"/><xsl:with-param name="query" select="concat('func=ShowAddDisk&amp;devid=', $devid)"/></xsl:call-template></xsl:attribute>
+            <xsl:value-of select="."/>
+          </a>
+        </xsl:when>
+        <xsl:when test="$op = 'ShowTransform'">
+          <span class="op transform" data-op="ShowTransform">
+            <xsl:value-of select="."/><xsl:text>: </xsl:text>
+            <xsl:for-each select="$page/raidindex/*[number(.) != -1]">
+              <xsl:variable name="type"><xsl:call-template name="type-text"><xsl:with-param name="child" select="local-name()"/></xsl:call-template></xsl:variable>
+              <xsl:variable name="target"><xsl:call-template name="query-text"><xsl:with-param name="text" select="$type"/></xsl:call-template></xsl:variable>
+              <a data-type="{local-name()}">
+                <xsl:attribute name="href"><xsl:call-template name="link"><xsl:with-param name="page" select="'arrman.cgi'"/><xsl:with-param name="query" select="concat('func=ShowTransform&amp;devid=', $devid, '&amp;targettype=', $target)"/></xsl:call-template></xsl:attribute>
+                <xsl:value-of select="$type"/>
+              </a>
+            </xsl:for-each>
+          </span>
+        </xsl:when>
+        <xsl:when test="$op = 'Recover'">
+          <a class="op" data-op="Recover">
+            <xsl:attribute name="href"><xsl:call-template name="link"><xsl:with-param name="page" select="'arrman.cgi'"/><xsl:with-param name="query" select="concat('func=Recover&amp;devid=', $devid)"/></xsl:call-template></xsl:attribute>
+            <xsl:value-of select="."/>
+          </a>
+        </xsl:when>
+        <xsl:otherwise>
+          <!-- Delete, UnplugArray, Verify, Initialize, Rebuild, Stop,
+               ContinueTransform, ChangeCachePolicy: the command alone. -->
+          <form method="post" action="arrman.cgi" class="op" data-op="{$op}">
+            <xsl:if test="$op = 'Delete'">
+              <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
+              <xsl:attribute name="onsubmit">return confirm('Delete the array ' + this.getAttribute('data-name') + '? Its data will be lost.');</xsl:attribute>
+            </xsl:if>
+            <xsl:call-template name="command-fields"><xsl:with-param name="func" select="$op"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
+            <input type="submit" value="{.}"/>
+          </form>
+        </xsl:otherwise>
+      </xsl:choose>
+    </xsl:for-each>
+  </xsl:template>
+
+  <!-- The top-level devices of "logicals": arrays, and disks used alone. -->
+  <xsl:template name="logicals-with-controls">
+    <xsl:param name="logicals"/>
+    <xsl:choose>
+      <xsl:when test="$logicals/*">
+        <table class="list" id="arrays">
+          <tr><th>Name</th><th>Type</th><th>Capacity</th><th>State</th><th>Progress</th><th>Remaining</th><th>Members</th><th>Operations</th></tr>
+          <xsl:for-each select="$logicals/array">
+            <tr class="array" id="{@id}">
+              <td class="name"><xsl:value-of select="name"/></td>
+              <td class="type"><xsl:value-of select="type"/></td>
+              <td class="capacity"><xsl:value-of select="capacity"/></td>
+              <td class="state"><xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template></td>
+              <td class="progress">
+                <xsl:value-of select="build_progress"/>
+                <xsl:if test="build_progress and trans_progress"><xsl:text> </xsl:text></xsl:if>
+                <xsl:value-of select="trans_progress"/>
+              </td>
+              <td class="remaining"><xsl:value-of select="remaining_time"/></td>
+              <td class="members"><xsl:call-template name="array-members"><xsl:with-param name="array" select="."/></xsl:call-template></td>
+              <td class="ops"><xsl:call-template name="array-operations"><xsl:with-param name="array" select="."/></xsl:call-template></td>
+            </tr>
+          </xsl:for-each>
+          <xsl:for-each select="$logicals/disk">
+            <tr class="single" id="{@id}">
+              <td class="name"><xsl:value-of select="name"/></td>
+              <td class="type">Single disk</td>
+              <td class="capacity"><xsl:value-of select="capacity"/></td>
+              <td class="state"><xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template></td>
+              <td></td><td></td><td></td><td></td>
+            </tr>
+          </xsl:for-each>
+        </table>
+      </xsl:when>
+      <xsl:otherwise><p class="empty">No arrays on this controller.</p></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <xsl:template match="/">
     <xsl:call-template name="frame">
       <xsl:with-param name="current" select="'arrman.cgi'"/>
       <xsl:with-param name="content">
         <xsl:call-template name="device-style"/>
+        <xsl:call-template name="arrman-style"/>
         <div class="box" id="arrman">
           <h2>Arrays</h2>
           <div class="actions">
@@ -20,8 +161,20 @@
               <xsl:attribute name="href"><xsl:call-template name="link"><xsl:with-param name="page" select="'arrman.cgi'"/><xsl:with-param name="query" select="'func=ShowCreate'"/></xsl:call-template></xsl:attribute>
               <xsl:text>Create Array</xsl:text>
             </a>
+            <form method="post" action="arrman.cgi" id="rescan">
+              <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'Rescan'"/></xsl:call-template>
+              <input type="submit" value="Rescan"/>
+            </form>
+            <form method="post" action="arrman.cgi" id="beepermute">
+              <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'BeeperMute'"/></xsl:call-template>
+              <input type="submit" value="Mute Beeper"/>
+            </form>
+            <form method="post" action="arrman.cgi" id="refresh">
+              <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'Refresh'"/></xsl:call-template>
+              <input type="submit" value="Refresh"/>
+            </form>
           </div>
-          <xsl:call-template name="logical-table"><xsl:with-param name="logicals" select="$page/zem_raid/logicals"/></xsl:call-template>
+          <xsl:call-template name="logicals-with-controls"><xsl:with-param name="logicals" select="$page/zem_raid/logicals"/></xsl:call-template>
         </div>
         <div class="box">
           <h2>Disks</h2>

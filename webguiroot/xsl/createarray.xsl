@@ -27,21 +27,6 @@
     </xsl:choose>
   </xsl:variable>
 
-  <!-- The form's text of a RAID type child of "raidindex". -->
-  <xsl:template name="type-text">
-    <xsl:param name="child"/>
-    <xsl:choose>
-      <xsl:when test="$child = 'raidjb'">JBOD(Volume)</xsl:when>
-      <xsl:when test="$child = 'raid0'">RAID 0</xsl:when>
-      <xsl:when test="$child = 'raid1'">RAID 1</xsl:when>
-      <xsl:when test="$child = 'raid3'">RAID 3</xsl:when>
-      <xsl:when test="$child = 'raid5'">RAID 5</xsl:when>
-      <xsl:when test="$child = 'raid10'">RAID 1/0</xsl:when>
-      <xsl:when test="$child = 'raid50'">RAID 5/0</xsl:when>
-      <xsl:when test="$child = 'raid6'">RAID 6</xsl:when>
-    </xsl:choose>
-  </xsl:template>
-
   <!-- Options for the block-size codes from code to max-block: "16K" for 5. -->
   <xsl:template name="block-options">
     <xsl:param name="code"/>

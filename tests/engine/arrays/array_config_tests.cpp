@@ -356,8 +356,11 @@ TEST_F(ArrayTableTest, TheLastMembersControllerKeepsTheTable) {
     ASSERT_EQ(controllers.size(), 2u);
     EXPECT_EQ(controllers[0].FlashRecordNames(), std::vector<std::string>{});
     EXPECT_EQ(controllers[1].FlashRecordNames(), std::vector<std::string>{"Across"});
-    for (const std::string& line : zemdev::JournalLines())
-        if (line.rfind("zem_flash_write_buf_v2 ", 0) == 0) EXPECT_EQ(line.rfind("zem_flash_write_buf_v2 1 ", 0), 0u);
+    for (const std::string& line : zemdev::JournalLines()) {
+        if (line.rfind("zem_flash_write_buf_v2 ", 0) == 0) {
+            EXPECT_EQ(line.rfind("zem_flash_write_buf_v2 1 ", 0), 0u);
+        }
+    }
 }
 
 // With all 16 slots used, the first slot that no longer describes an array

@@ -1,0 +1,99 @@
+"""A real browser works on an existing array through the array list's own
+forms: headless chromium logs in through the rendered form, renames the
+default machine's RAID 5, starts its verify, stops it (a running task
+leaves nothing else on offer) and deletes it, accepting the page's
+confirmation. After each step the simulated machine and the page
+agree on what happened."""
+
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import cdp  # noqa: E402
+import zemtest  # noqa: E402
+
+PASSWORD = "Browser-Arrays-5"
+ARTIFACTS = os.environ.get("ZEM_ARTIFACT_DIR") or os.path.join(zemtest.BIN_DIR, "..", "tests", "artifacts")
+ROW = "document.getElementById('arr_1000002')"
+
+
+def array_line(agent):
+    """zemsim show's line of the RAID 5, or None once it is gone."""
+    shown = agent.zemsim("show").stdout
+    match = re.search(r"^array 1000002 .*$", shown, re.M)
+    return match.group(0) if match else None
+
+
+class BrowserArrayCommands(unittest.TestCase):
+    @unittest.skipUnless(os.access(cdp.CHROMIUM, os.X_OK), "chromium is not installed")
+    def test_rename_verify_and_delete_through_the_list(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD}) as agent, cdp.Browser() as browser:
+            agent.edit_hardware(lambda m: m.update(rate=0))  # a started verify keeps running
+            agent.start()
+            self.assertTrue(agent.wait_listening())
+            self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD),
+                            browser.evaluate("document.documentElement.outerHTML"))
+            self.assertTrue(browser.open_array_page() and browser.evaluate("!!%s" % ROW),
+                            browser.evaluate("document.documentElement.outerHTML"))
+
+            def submit(op):
+                """Sends the row's form of one operation; the new page's
+                marker tells the answer from the page before it."""
+                browser.evaluate("document.body.setAttribute('data-old', '1');"
+                                 "%s.querySelector('form[data-op=%s] input[type=submit]').click(); true" % (ROW, op))
+
+            def answered():
+                self.assertTrue(browser.wait_for("!!document.getElementById('arrman') &&"
+                                                 " !document.body.hasAttribute('data-old')"),
+                                browser.evaluate("document.documentElement.outerHTML"))
+                self.assertEqual(browser.evaluate("document.querySelectorAll('.messages li.error').length"), 0,
+                                 browser.evaluate("document.querySelector('.messages') && "
+                                                  "document.querySelector('.messages').textContent"))
+
+            # 1. Rename: the new name in the machine and in the list.
+            browser.evaluate("%s.querySelector('form[data-op=Rename] input[name=newname]').value = 'Ledger'; true"
+                             % ROW)
+            submit("Rename")
+            answered()
+            self.assertIn('name="Ledger"', array_line(agent))
+            self.assertEqual(browser.evaluate("%s.querySelector('td.name').textContent" % ROW), "Ledger")
+
+            # 2. Verify: the machine runs it and the list shows it.
+            submit("Verify")
+            answered()
+            self.assertIn("verifying", array_line(agent))
+            state = browser.evaluate("%s.querySelector('td.state').textContent" % ROW)
+            self.assertRegex(state, r"(?i)verif")
+            self.assertTrue(browser.evaluate("!!%s.querySelector('form[data-op=Stop]')" % ROW))
+            browser.screenshot(os.path.join(ARTIFACTS, "array_verify.png"))
+
+            # 3. A running task leaves only Stop on offer: the verify ends.
+            self.assertFalse(browser.evaluate("!!%s.querySelector('form[data-op=Delete]')" % ROW))
+            submit("Stop")
+            answered()
+            self.assertIn(" normal ", array_line(agent))
+            self.assertEqual(browser.evaluate("%s.querySelector('td.state').textContent" % ROW), "Normal")
+
+            # 4. Delete asks first; once accepted the array is gone. The
+            # click waits on the dialog, so it runs after the evaluation.
+            browser.evaluate("document.body.setAttribute('data-old', '1');"
+                             "setTimeout(() => %s.querySelector('form[data-op=Delete] input[type=submit]').click(), 0);"
+                             " true" % ROW)
+            dialog = browser.wait_event("Page.javascriptDialogOpening")
+            self.assertEqual(dialog["params"]["type"], "confirm")
+            self.assertIn("Ledger", dialog["params"]["message"])
+            browser.page("Page.handleJavaScriptDialog", accept=True)
+            answered()
+            self.assertIsNone(array_line(agent))
+            self.assertFalse(browser.evaluate("!!%s" % ROW))
+            self.assertEqual(agent.journal_calls("zem_delete_array"), ["zem_delete_array 0x1000002 0"])
+            browser.screenshot(os.path.join(ARTIFACTS, "array_deleted.png"))
+            self.assertEqual(agent.stop(), 0)
+
+
+if __name__ == "__main__":
+    zemtest.main()
