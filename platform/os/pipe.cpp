@@ -51,11 +51,13 @@ PipeServer::PipeServer(const std::string& name) : path_(PipePath(name)) {
     listenFd_ = fd;
 }
 
-PipeServer::~PipeServer() {
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        ::unlink(path_.c_str());
-    }
+PipeServer::~PipeServer() { Close(); }
+
+void PipeServer::Close() {
+    if (listenFd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(listenFd_);
+    listenFd_ = -1;
 }
 
 PipeHandle PipeServer::Accept(uint32_t ms) {

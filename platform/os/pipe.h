@@ -31,6 +31,9 @@ public:
     uint32_t LastError() const { return error_; }
     // Waits up to ms for a client; the connection, or kInvalidPipe on time-out.
     PipeHandle Accept(uint32_t ms);
+    // Gives the name up at once (the destructor does it too), so a new
+    // server can take it while this process still runs.
+    void Close();
 
 private:
     std::string path_;

@@ -175,6 +175,9 @@ int main(int argc, char** argv) {
     table.StopAll([&] {
         if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, ++checkPoint, kStopStepHintMs);
     });
+    // The pid file goes last: a start may follow as soon as it is gone, and
+    // the new service must find the pipe's name free.
+    server.Close();
     if (daemon) ::unlink(os::ServicePidFile(kServiceName).c_str());
     return 0;
 }

@@ -87,6 +87,15 @@ TEST_F(PipeTest, NameHeldByOneLiveServer) {
         os::PipeHandle h = os::OpenPipe(name);
         EXPECT_NE(h, os::kInvalidPipe);
         os::ClosePipe(h);
+        // A closed server gives the name up while it still exists; closing
+        // it again leaves the next server's socket alone.
+        first.Close();
+        os::PipeServer next(name);
+        EXPECT_TRUE(next.IsValid());
+        first.Close();
+        h = os::OpenPipe(name);
+        EXPECT_NE(h, os::kInvalidPipe);
+        os::ClosePipe(h);
     }
     // A socket left behind by a server that died is taken over.
     std::string path = os::NamedObjectPath("pipe", name);
