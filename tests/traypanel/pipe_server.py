@@ -11,9 +11,17 @@ import time
 
 path, mode, record = sys.argv[1:4]
 folder = os.open(os.path.dirname(path), os.O_PATH | os.O_DIRECTORY)
+# The socket gets its name only once it listens: the test waits for the
+# name, and a connection between bind and listen would be refused.
+name = os.path.basename(path)
+try:
+    os.unlink(name + ".new", dir_fd=folder)
+except FileNotFoundError:
+    pass
 server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-server.bind("/proc/self/fd/%d/%s" % (folder, os.path.basename(path)))
+server.bind("/proc/self/fd/%d/%s.new" % (folder, name))
 server.listen(4)
+os.rename(name + ".new", name, src_dir_fd=folder, dst_dir_fd=folder)
 server.settimeout(30)
 conn, _ = server.accept()
 request = b""
