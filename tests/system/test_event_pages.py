@@ -105,18 +105,25 @@ class EventPages(unittest.TestCase):
         self.assertGreater(os.path.getsize(self.agent.data_file("zem_zemraid.log")), 0xF0000)
 
         # The ring's oldest event is newer than an hour ago: the page walks
-        # the whole log.
+        # the whole log. What the page costs is the processor time ctlagent
+        # spends on it: the time until the answer also holds curl's start
+        # and grows with every other program the machine runs.
         since = int(self.console.get("event.cgi").xpath("string(//servertime)")) - 3600
+        pages = 9
         took = []
-        for _ in range(9):
+        cpu = self.agent.cpu_seconds()
+        for _ in range(pages):
             start = time.monotonic()
             page = self.console.get("event.cgi", time=since)
             took.append(time.monotonic() - start)
+        cpu = (self.agent.cpu_seconds() - cpu) / pages
         listed = self.events(page)
         self.assertTrue(listed and all("old event" not in text for text in listed), listed)
-        print("time-mode page over %d bytes: median %.1f ms" % (
-            os.path.getsize(self.agent.data_file("zem_zemraid.log")), statistics.median(took) * 1000))
-        self.assertLess(statistics.median(took), 0.100, took)
+        bound = 0.100 * (zemtest.SANITIZER_SLOWDOWN if zemtest.sanitized() else 1)
+        print("time-mode page over %d bytes: %.1f ms of processor time (bound %.0f ms), answered in %.1f ms" % (
+            os.path.getsize(self.agent.data_file("zem_zemraid.log")), cpu * 1000, bound * 1000,
+            statistics.median(took) * 1000))
+        self.assertLess(cpu, bound)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,17 @@ def program(name):
     return os.path.join(BIN_DIR, name)
 
 
+def sanitized():
+    """True when the build under test carries AddressSanitizer, which runs
+    the programs two to three times slower: speed gates widen their bounds
+    by SANITIZER_SLOWDOWN then."""
+    with open(program("ctlagent"), "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+SANITIZER_SLOWDOWN = 3
+
+
 def private_programs(folder):
     """Fills folder with the run layout of the build: the programs as hard
     links (copies across file systems), everything else beside them as
@@ -156,6 +167,14 @@ class Agent:
     @property
     def event_name(self):
         return "zem_terminate_ctlagent_%x" % self.proc.pid
+
+    def cpu_seconds(self):
+        """The processor time ctlagent has used so far, its threads' (also
+        ended ones') user and system time. Unlike the time an answer takes,
+        it does not grow with what else the machine runs."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def wait_listening(self, timeout=30):
         """True once the System Port takes connections. The start walks the
