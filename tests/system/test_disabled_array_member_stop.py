@@ -51,9 +51,13 @@ class DisabledArrayMemberStop(unittest.TestCase):
                 reloads = [i for i, line in enumerate(later) if line.startswith("zem_get_logical_devices")]
                 return reloads and pause in later[reloads[0]:]
             self.assertTrue(zemtest.wait_until(paused_by_the_reload, 15), agent.journal()[before:])
-            state = next(a for a in zemtest.Agent.our_port(agent.load_hardware())["arrays"]
-                         if a["id"] == REBUILDING)
-            self.assertFalse(state["build"]["running"])
+
+            # The journal line comes as the call begins; the machine's state
+            # file is saved when the call is done.
+            def rebuild():
+                return next(a for a in zemtest.Agent.our_port(agent.load_hardware())["arrays"]
+                            if a["id"] == REBUILDING)["build"]
+            self.assertTrue(zemtest.wait_until(lambda: not rebuild()["running"], 15), rebuild())
             self.assertEqual(agent.stop(), 0, agent.stderr())
 
 
