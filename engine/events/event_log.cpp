@@ -1,5 +1,7 @@
 #include "engine/events/event_log.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +83,33 @@ std::string FormatLine(char level, uint8_t controller, PackedTime time, const ch
     return line;
 }
 
+// A writer killed in the middle of its line leaves the log without its last
+// newline (the system stops a killed write at a page boundary). No reader
+// takes that piece for a line; it goes, so that the next line does not run
+// on from it and vanish into its text. The new size; the old one when the
+// piece cannot be dropped.
+long DropTornTail(std::FILE* f, long size) {
+    char last = 0;
+    if (size <= 0 || std::fseek(f, size - 1, SEEK_SET) != 0 || std::fread(&last, 1, 1, f) != 1 || last == '\n')
+        return size;
+    std::vector<char> chunk(kReadChunk);
+    long keep = 0;
+    for (long pos = size; pos > 0 && keep == 0;) {
+        long start = std::max(0L, pos - static_cast<long>(kReadChunk));
+        size_t len = static_cast<size_t>(pos - start);
+        if (std::fseek(f, start, SEEK_SET) != 0 || std::fread(chunk.data(), 1, len, f) != len) return size;
+        for (size_t i = len; i > 0; --i) {
+            if (chunk[i - 1] == '\n') {
+                keep = start + static_cast<long>(i);
+                break;
+            }
+        }
+        pos = start;
+    }
+    if (std::fflush(f) != 0 || ::ftruncate(::fileno(f), keep) != 0) return size;
+    return keep;
+}
+
 void AppendLine(const std::string& line, const std::function<void(long)>& beforeWrite = nullptr) {
     const std::string& path = EventLogFile();
     if (path.empty()) return;
@@ -90,10 +119,11 @@ void AppendLine(const std::string& line, const std::function<void(long)>& before
         // and a line written to a handle opened before that would be lost.
         FileMutexLock lock(kEventFileMutex);
         bool existed = std::filesystem::exists(path);
-        File file(path, "ab");
+        File file(path, "a+b");
         if (!file) return;
         if (!existed) MakeOwnerOnly(path);
-        sizeBefore = FileSize(file.f);
+        sizeBefore = DropTornTail(file.f, FileSize(file.f));
+        std::fseek(file.f, 0, SEEK_END);  // a write may follow a read only after a seek
         if (beforeWrite) beforeWrite(sizeBefore);
         std::fwrite(line.data(), 1, line.size(), file.f);
         std::fflush(file.f);

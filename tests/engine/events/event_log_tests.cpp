@@ -300,17 +300,43 @@ TEST_F(EventLogTest, TrimCutsAtTheLineBoundary) {
     }
     EXPECT_FALSE(std::filesystem::exists(log_ + ".trim"));
 
-    // A big tail without any newline after the cut is left for the next
-    // append, which brings one.
+    // A big tail without any newline after the cut is left by the trim. It
+    // is no line to any reader, and the next append drops it rather than
+    // run its own line on from it (and lose it to the next trim).
     std::vector<size_t> starts;
     int counter = 0;
-    std::string content = MakeLines(500000, 100, &starts, &counter) + std::string(600000, 'n');
+    std::string lines = MakeLines(500000, 100, &starts, &counter);
+    std::string content = lines + std::string(600000, 'n');
     TempWindowsFolder::Write(log_, content);
     engine::TrimEventLog();
     EXPECT_EQ(Log(), content);
     engine::LogTextEvent('I', "first");
     engine::LogTextEvent('I', "second");
-    EXPECT_EQ(Log(), "A\t0\tI\t03/05/26 07:08:09\tsecond\r\n");
+    EXPECT_EQ(Log(), lines + "A\t0\tI\t03/05/26 07:08:09\tfirst\r\nA\t0\tI\t03/05/26 07:08:09\tsecond\r\n");
+}
+
+// What a writer killed in the middle of its line leaves behind goes with the
+// next append; whole lines stay as they are.
+TEST_F(EventLogTest, AnAppendDropsATornLastLine) {
+    const std::string whole = "B\t1\tE\t03/04/26 01:02:03\tkept\r\n";
+    const std::string appended = "A\t0\tI\t03/05/26 07:08:09\tnext\r\n";
+    struct Case {
+        std::string before, after;
+    } cases[] = {
+        {whole + "A\t0\tW\t03/05/26 07:08:09\tcut in the te", whole + appended},
+        {whole + "A\t0\tW\t03/0", whole + appended},
+        {whole + "A\t0\tW\t03/05/26 07:08:09\tcut before its LF\r", whole + appended},
+        {"A\t0\tW\t03/05/26 07:08:09\tno whole line at all", appended},
+        {whole + std::string(200000, 'n'), whole + appended},
+        {whole, whole + appended},
+        {"", appended},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.substr(0, 60));
+        TempWindowsFolder::Write(log_, c.before);
+        engine::LogTextEvent('I', "next");
+        EXPECT_EQ(Log(), c.after);
+    }
 }
 
 std::string Helper() { return os::GetProgramFolder() + "zem_event_log_helper"; }
@@ -372,11 +398,19 @@ TEST_F(EventLogTest, KilledWhileTrimmingLeavesAReadableLog) {
                           "sleep 0." +
                           std::to_string(2 + round * 3) + "; kill -9 $pid; wait $pid 2>/dev/null; exit 0";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
+        SCOPED_TRACE("round " + std::to_string(round));
         std::string log = Log();
         ASSERT_FALSE(log.empty());
+        EXPECT_LE(log.size(), static_cast<size_t>(engine::kEventLogTrimSize) + 1024);
+        // Whole lines, but for the one a killed write may have cut short
+        // (the system stops it at a page boundary), which no reader takes
+        // for a line.
+        size_t whole = log.rfind('\n') + 1;
+        EXPECT_LT(log.size() - whole, 512u) << log.substr(whole);
         bool ok = false;
-        auto texts = WholeLines(log, &ok);
-        ASSERT_TRUE(ok) << "round " << round;
+        auto texts = WholeLines(log.substr(0, whole), &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_FALSE(texts.empty());
         long previous = -1;
         for (const auto& t : texts) {
             ASSERT_EQ(t.compare(0, 6, "churn "), 0);
@@ -386,9 +420,16 @@ TEST_F(EventLogTest, KilledWhileTrimmingLeavesAReadableLog) {
             }
             previous = i;
         }
-        EXPECT_LE(log.size(), static_cast<size_t>(engine::kEventLogTrimSize) + 1024);
         engine::EventRecord r;
-        EXPECT_EQ(engine::ReadEvent(&r, 0), 0);
+        ASSERT_EQ(engine::ReadEvent(&r, 0), 0);
+        EXPECT_EQ(r.text, texts.back().substr(0, sizeof r.text - 1));
+        // The next line starts a line of its own: nothing runs on from a
+        // cut one.
+        engine::LogTextEvent('W', "churn 0");
+        texts = WholeLines(Log(), &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(texts.back(), "churn 0");
+        for (const auto& t : texts) EXPECT_EQ(t.find('\t'), std::string::npos) << t.substr(0, 60);
     }
 }
 
