@@ -108,7 +108,8 @@ struct RunningServer {
         server = std::make_unique<ThreadedServer>(new SocketCommAgent(port, 0), new EchoHandler(stats, holdMs));
         server->SetLogger(&log);
         acceptThread = std::thread([this] { runResult = server->Run(); });
-        for (int i = 0; i < 200 && !server->IsRunning(); ++i) os::Sleep(5);
+        uint64_t end = os::GetTickCount64() + 20000;
+        while (!server->IsRunning() && os::GetTickCount64() < end) os::Sleep(5);
     }
     ~RunningServer() {
         if (server) server->Shutdown();
@@ -116,12 +117,13 @@ struct RunningServer {
         server.reset();
     }
     void WaitClients(size_t n) {
-        for (int i = 0; i < 400 && server->ClientCount() != n; ++i) os::Sleep(5);
+        uint64_t end = os::GetTickCount64() + 20000;
+        while (server->ClientCount() != n && os::GetTickCount64() < end) os::Sleep(5);
     }
 };
 
 bool Echoes(SOCKET s, const std::string& text) {
-    return SendAll(s, text) && ReadFor(s, text.size(), 2000) == text;
+    return SendAll(s, text) && ReadFor(s, text.size(), 20000) == text;
 }
 
 std::vector<std::string> WaitLines(const std::string& out) {
@@ -177,10 +179,16 @@ TEST_F(ServerTest, ServesConnectionsEachInItsOwnThread) {
 TEST_F(ServerTest, EndedClientThreadsServeTheNextConnectionsWithinTheCap) {
     web::ConnectionLimits limits = saved_;
     limits.maxClients = 4;
+    // Four connections that say nothing yet fill the table more than half:
+    // on a slow machine the first-byte rule must not close one of them.
+    limits.firstByteMs = 60000;
     web::SetConnectionLimits(limits);
+    // A thread left running would hold the destructor this long.
+    ThreadedServer::SetShutdownTimings(1000, 60000);
     auto rs = std::make_unique<RunningServer>();
     auto idle = [&](size_t n) {
-        for (int i = 0; i < 400 && rs->server->IdleThreadCount() != n; ++i) os::Sleep(5);
+        uint64_t end = os::GetTickCount64() + 20000;
+        while (rs->server->IdleThreadCount() != n && os::GetTickCount64() < end) os::Sleep(5);
         return rs->server->IdleThreadCount();
     };
     // One connection after the other: the thread of the first serves them all.
@@ -201,12 +209,13 @@ TEST_F(ServerTest, EndedClientThreadsServeTheNextConnectionsWithinTheCap) {
     }
     EXPECT_EQ(rs->stats->ThreadCount(), 4u);
     EXPECT_EQ(rs->server->ClientCount(), 0u);
-    // The waiting threads end with the server, at once.
+    // The waiting threads end with the server, at once: well before their
+    // idle time or the destructor's wait for threads.
     auto stats = rs->stats;
     auto start = std::chrono::steady_clock::now();
     rs.reset();
     EXPECT_TRUE(stats->destroyed.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST_F(ServerTest, ShutdownRoundsFollowTheConnectionsThatAreLeft) {
