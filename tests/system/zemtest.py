@@ -81,6 +81,19 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def free_ports(n):
+    """n distinct TCP ports on 127.0.0.1 that were free a moment ago."""
+    socks, ports = [], []
+    for _ in range(n):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        socks.append(s)
+        ports.append(s.getsockname()[1])
+    for s in socks:
+        s.close()
+    return ports
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05):
     """Polls predicate until it returns a true value (which is returned) or
     the time runs out (None)."""
@@ -92,6 +105,14 @@ def wait_until(predicate, timeout=10.0, interval=0.05):
         if time.monotonic() >= deadline:
             return None
         time.sleep(interval)
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    """wait_until that fails the test with what it waited for."""
+    value = wait_until(predicate, timeout, interval)
+    if not value:
+        raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+    return value
 
 
 def can_connect(port, host="127.0.0.1", timeout=0.5):
