@@ -16,6 +16,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import zemtest
 
@@ -250,3 +251,14 @@ class World:
         if complaints:
             raise AssertionError("the tray program's toolkit complained:\n" + "\n".join(complaints))
 
+
+class WorldTest(unittest.TestCase):
+    """A test case with a desktop of its own and the default world on it."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.world = World(self.desktop)
+
+    def tearDown(self):
+        self.world.close()
+        self.desktop.close()
