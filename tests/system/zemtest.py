@@ -123,6 +123,40 @@ def can_connect(port, host="127.0.0.1", timeout=0.5):
         return False
 
 
+# -- the console as curl and xmllint see it -----------------------------------
+
+XSL_DIR = os.path.join(BIN_DIR, "webguiroot", "xsl")
+
+
+def curl(port, path, data=None, options=(), max_time=10):
+    """The raw answer of one HTTP/1.0 request to 127.0.0.1:port, a POST of
+    data (form text) when given; options go to curl before the data."""
+    args = ["curl", "-s", "--http1.0", "--max-time", str(max_time), *options]
+    if data is not None:
+        args += ["--data", data]
+    return subprocess.run(args + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True).stdout
+
+
+def xml_file(body, folder):
+    """Keeps an answer's body as a new .xml file in folder; its path and
+    what xmllint said of it (returncode 0 when it is well formed)."""
+    fd, path = tempfile.mkstemp(suffix=".xml", dir=folder)
+    with os.fdopen(fd, "wb") as f:
+        f.write(body)
+    return path, subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+
+
+def xpath(path, expression):
+    """The XPath value in the XML file, as xmllint prints it."""
+    return subprocess.run(["xmllint", "--xpath", expression, path], capture_output=True,
+                          text=True).stdout.rstrip("\n")
+
+
+def xslt(stylesheet, path):
+    """xsltproc's run of the web root's stylesheet over the XML file."""
+    return subprocess.run(["xsltproc", os.path.join(XSL_DIR, stylesheet), path], capture_output=True, text=True)
+
+
 class Agent:
     """One ctlagent process in a temporary world of its own."""
 
