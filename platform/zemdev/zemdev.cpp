@@ -418,25 +418,30 @@ int zem_get_enclosure_count(int controller) {
   return int(k->enclosures.size());
 }
 
+// The enclosure asked for, with the caller's record of size bytes cleared
+// and its 36-byte head filled; null (the record untouched) when there is no
+// such enclosure or no record.
+static Enclosure* EnclosureRecord(Ctx& c, int controller, int enclosure, void* info, size_t size) {
+  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  auto* b = static_cast<uint8_t*>(info);
+  if (!e || !b) return nullptr;
+  std::memset(b, 0, size);
+  FillEnclosureHead(b, *e);
+  return e;
+}
+
 int zem_get_enclosure_info(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
-  auto* b = static_cast<uint8_t*>(info);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 36);
-  FillEnclosureHead(b, *e);
-  return 0;
+  return EnclosureRecord(c, controller, enclosure, info, 36) ? 0 : -1;
 }
 
 int zem_get_enclosure_info_v2(int controller, int enclosure, void* info3236) {
   ZEM_BEGIN("zem_get_enclosure_info_v2", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  Enclosure* e = EnclosureRecord(c, controller, enclosure, info3236, 3236);
+  if (!e) return -1;
   auto* b = static_cast<uint8_t*>(info3236);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 3236);
-  FillEnclosureHead(b, *e);
   for (size_t i = 0; i < e->elements.size() && i < 80; ++i) FillElement(b + 36 + 40 * i, e->elements[i]);
   return 0;
 }
@@ -444,25 +449,19 @@ int zem_get_enclosure_info_v2(int controller, int enclosure, void* info3236) {
 int zem_get_enclosure_info_v3(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info_v3", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
-  auto* b = static_cast<uint8_t*>(info);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 44);
-  FillEnclosureHead(b, *e);
-  put_u32(b, 36, uint32_t(e->i2cAddress));
+  Enclosure* e = EnclosureRecord(c, controller, enclosure, info, 44);
+  if (!e) return -1;
+  put_u32(info, 36, uint32_t(e->i2cAddress));
   return 0;
 }
 
 int zem_get_enclosure_info_v4(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info_v4", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
-  auto* b = static_cast<uint8_t*>(info);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 44);
-  FillEnclosureHead(b, *e);
-  put_u8(b, 36, uint32_t(e->i2cAddress));
-  put_u32(b, 40, uint32_t(e->elements.size()));
+  Enclosure* e = EnclosureRecord(c, controller, enclosure, info, 44);
+  if (!e) return -1;
+  put_u8(info, 36, uint32_t(e->i2cAddress));
+  put_u32(info, 40, uint32_t(e->elements.size()));
   return 0;
 }
 
