@@ -48,6 +48,17 @@ struct Ctx {
   }
 };
 
+// One change of the machine through change(c); the state file is rewritten
+// only when it succeeds (0). -1 without a machine to change.
+template <class Change>
+int Changed(Change change) {
+  Ctx c;
+  if (!c.ok()) return -1;
+  int r = change(c);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
 #define ZEM_BEGIN(call, id, ...)                           \
   zemdev::Journal(call, {__VA_ARGS__});                    \
   do {                                                     \
@@ -570,11 +581,7 @@ int zem_calc_max_array_capacity_v2(uint32_t sourceId, const void* params380, uin
 
 int zem_delete_array(uint32_t arrayId, int flag) {
   ZEM_BEGIN("zem_delete_array", arrayId, Hex(arrayId), Dec(flag));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->DeleteArray(*c.p, arrayId);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->DeleteArray(*c.p, arrayId); });
 }
 
 int zem_add_disk_to_array(uint32_t arrayId, uint32_t diskId) {
@@ -583,38 +590,22 @@ int zem_add_disk_to_array(uint32_t arrayId, uint32_t diskId) {
     int injected;  // a failure may also be aimed at the disk
     if (zemdev::Injected("zem_add_disk_to_array", diskId, &injected)) return injected;
   }
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->AddDiskToArray(*c.p, arrayId, diskId, c.now);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->AddDiskToArray(*c.p, arrayId, diskId, c.now); });
 }
 
 int zem_add_spare_disk(uint32_t diskId) {
   ZEM_BEGIN("zem_add_spare_disk", diskId, Hex(diskId));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->AddSpare(*c.p, diskId);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->AddSpare(*c.p, diskId); });
 }
 
 int zem_remove_spare_disk(uint32_t diskId) {
   ZEM_BEGIN("zem_remove_spare_disk", diskId, Hex(diskId));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->RemoveSpare(*c.p, diskId);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->RemoveSpare(*c.p, diskId); });
 }
 
 int zem_set_array_state(uint32_t arrayId, int stateCode) {
   ZEM_BEGIN("zem_set_array_state", arrayId, Hex(arrayId), Dec(stateCode));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->SetArrayState(*c.p, arrayId, stateCode, c.now);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->SetArrayState(*c.p, arrayId, stateCode, c.now); });
 }
 
 // ArrayInfoUpdate: byte 0 flag bits (bit 0: new name), name from byte 4 (100 bytes).
