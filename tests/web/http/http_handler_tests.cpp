@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <iomanip>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "engine/base/locks.h"
+#include "tests/web/net/loopback_server.h"
 #include "web/console/web_gui_handler.h"
 #include "web/http/http_response.h"
 #include "web/http/static_files.h"
@@ -58,30 +62,7 @@ std::string Bytes(size_t n, unsigned seed) {
     return s;
 }
 
-int FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// Runs a command, returns its standard output.
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using sockettest::Shell;
 
 // "Tue, 05 Mar 2024 14:07:09 GMT": English names, two-digit day.
 bool IsHttpDate(const std::string& text) {
@@ -198,24 +179,18 @@ protected:
         Write(root_ + "xsl/arrman.xsl", "<?xml version=\"1.0\"?><xsl:stylesheet/>");
         Write(dir_ + "/secret.gif", "secret");
 
-        port_ = FreePort();
         handler_ = new web::WebGuiHandler(root_, 3);
-        server_ = std::make_unique<web::ThreadedServer>(new web::SocketCommAgent(port_, 0), handler_);
-        server_->SetLogger(nullptr);
-        accept_ = std::thread([this] { server_->Run(); });
-        for (int i = 0; i < 200 && !server_->IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(server_->IsRunning());
+        server_.Start(handler_);
+        port_ = server_.port();
     }
     void TearDown() override {
-        server_->Shutdown();
-        if (accept_.joinable()) accept_.join();
-        server_.reset();
+        server_.Stop();
         fs::remove_all(dir_);
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     // curl's whole answer, header and body, for one request.
     Answer Curl(const std::string& path, const std::string& options = "") {
-        std::string out = RunCommand("curl -s -i --http1.0 --path-as-is --max-time 10 " + options + " '" + Url(path) + "'");
+        std::string out = Shell("curl -s -i --http1.0 --path-as-is --max-time 10 " + options + " '" + Url(path) + "'");
         Answer a;
         TakeAnswer(out, a);
         return a;
@@ -224,8 +199,7 @@ protected:
     std::string dir_, root_;
     int port_ = 0;
     web::WebGuiHandler* handler_ = nullptr;  // owned by the server
-    std::unique_ptr<web::ThreadedServer> server_;
-    std::thread accept_;
+    sockettest::LoopbackServer server_;
 };
 
 TEST_F(WebHandlerTest, CurlGetsFilesWithExactHeadersAndRefusals) {
@@ -281,7 +255,7 @@ TEST_F(WebHandlerTest, CurlGetsFilesWithExactHeadersAndRefusals) {
         EXPECT_EQ(a.body == c.body, true);
     }
     // HEAD is another method too: the answer's header only, and a close.
-    std::string head = RunCommand("curl -s -I --http1.0 --max-time 10 '" + Url("/0/logo.gif") + "'");
+    std::string head = Shell("curl -s -I --http1.0 --max-time 10 '" + Url("/0/logo.gif") + "'");
     EXPECT_EQ(head.substr(0, 29), "HTTP/1.0 501 Not Implemented\r");
 }
 
@@ -314,6 +288,66 @@ TEST_F(WebHandlerTest, KeepAliveSequencesAndPipelinedRequestsOnOneConnection) {
     ASSERT_TRUE(c.Read(a));
     EXPECT_EQ(a.headers["Connection"], "close");
     EXPECT_TRUE(c.ClosedByServer());
+}
+
+// Files already answered are kept, so every way a file can change must
+// show in the next answer: rewritten in place with the same length, replaced
+// by a rename, grown, removed, and changed twice within one second.
+TEST_F(WebHandlerTest, AFileIsAnsweredAsItIsNowAfterItChanges) {
+    const std::string fnf = Slurp(root_ + "images/HTML/fnf.html");
+    const std::string logo = root_ + "images/logo.gif";
+    const std::string jpg = root_ + "images/sub/a.jpg";
+    const std::string htm = root_ + "images/page.htm";
+    // Only files left alone for a few seconds are known by their times;
+    // wait until the set-up's files are, so the first answers are kept.
+    auto settled = [&] {
+        struct stat st{};
+        ::stat(jpg.c_str(), &st);
+        return std::time(nullptr) - st.st_ctim.tv_sec > 2;
+    };
+    for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Curl("/0/logo.gif").body, Slurp(logo));
+        EXPECT_EQ(Curl("/0/sub/a.jpg").body, Slurp(jpg));
+        EXPECT_EQ(Curl("/0/page.htm").body, "<html>page</html>");
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string path;
+        std::string status;
+        std::function<std::string()> body;
+    };
+    std::vector<Case> cases = {
+        {"rewritten in place, same length",
+         [&] {
+             std::fstream f(logo, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             f.write("CHANGED", 7);
+         },
+         "/0/logo.gif", "200 OK", [&] { return Slurp(logo); }},
+        {"replaced by a rename, same length",
+         [&] {
+             Write(jpg + ".new", Bytes(700, 99));
+             fs::rename(jpg + ".new", jpg);
+         },
+         "/0/sub/a.jpg", "200 OK", [] { return Bytes(700, 99); }},
+        {"grown", [&] { std::ofstream(htm, std::ios::app) << "<!-- more -->"; }, "/0/page.htm", "200 OK",
+         [] { return std::string("<html>page</html><!-- more -->"); }},
+        {"changed again at once", [&] { Write(htm, "<html>PAGE</html><!-- more -->"); }, "/0/page.htm", "200 OK",
+         [] { return std::string("<html>PAGE</html><!-- more -->"); }},
+        {"removed", [&] { fs::remove(jpg); }, "/0/sub/a.jpg", "404 Resource not found", [&] { return fnf; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        Answer a = Curl(c.path);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.statusLine, "HTTP/1.0 " + c.status);
+        EXPECT_EQ(a.body, c.body());
+        EXPECT_EQ(a.headers["Content-Length"], std::to_string(a.body.size()));
+    }
 }
 
 TEST_F(WebHandlerTest, HostileRequestsCloseTheConnectionWithoutAnAnswer) {
