@@ -106,8 +106,8 @@ class EventPages(unittest.TestCase):
 
         # The ring's oldest event is newer than an hour ago: the page walks
         # the whole log. What the page costs is the processor time ctlagent
-        # spends on it: the time until the answer also holds curl's start
-        # and grows with every other program the machine runs.
+        # spends on it: the time until the answer also holds the starts of
+        # curl and xmllint, and grows with every other program the machine runs.
         since = int(self.console.get("event.cgi").xpath("string(//servertime)")) - 3600
         pages = 9
         took = []

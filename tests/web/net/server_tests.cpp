@@ -95,6 +95,17 @@ private:
     uint32_t holdMs_;
 };
 
+// Polls until done() holds or ms passed; whether it holds.
+template <typename Done>
+bool WaitFor(Done done, uint32_t ms = 20000) {
+    uint64_t end = os::GetTickCount64() + ms;
+    while (!done()) {
+        if (os::GetTickCount64() >= end) return false;
+        os::Sleep(5);
+    }
+    return true;
+}
+
 // A server running its accept loop in a thread of its own.
 struct RunningServer {
     int port = FreePort();
@@ -108,8 +119,7 @@ struct RunningServer {
         server = std::make_unique<ThreadedServer>(new SocketCommAgent(port, 0), new EchoHandler(stats, holdMs));
         server->SetLogger(&log);
         acceptThread = std::thread([this] { runResult = server->Run(); });
-        uint64_t end = os::GetTickCount64() + 20000;
-        while (!server->IsRunning() && os::GetTickCount64() < end) os::Sleep(5);
+        WaitFor([this] { return server->IsRunning(); });
     }
     ~RunningServer() {
         if (server) server->Shutdown();
@@ -117,8 +127,7 @@ struct RunningServer {
         server.reset();
     }
     void WaitClients(size_t n) {
-        uint64_t end = os::GetTickCount64() + 20000;
-        while (server->ClientCount() != n && os::GetTickCount64() < end) os::Sleep(5);
+        WaitFor([&] { return server->ClientCount() == n; });
     }
 };
 
@@ -187,8 +196,7 @@ TEST_F(ServerTest, EndedClientThreadsServeTheNextConnectionsWithinTheCap) {
     ThreadedServer::SetShutdownTimings(1000, 60000);
     auto rs = std::make_unique<RunningServer>();
     auto idle = [&](size_t n) {
-        uint64_t end = os::GetTickCount64() + 20000;
-        while (rs->server->IdleThreadCount() != n && os::GetTickCount64() < end) os::Sleep(5);
+        WaitFor([&] { return rs->server->IdleThreadCount() == n; });
         return rs->server->IdleThreadCount();
     };
     // One connection after the other: the thread of the first serves them all.
