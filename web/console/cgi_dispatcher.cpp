@@ -46,7 +46,7 @@ HttpAnswer PageAnswer(const XmlPage& page, bool keepAlive) {
     HttpAnswer answer;
     answer.header =
         FormatResponseHeader("200 OK", static_cast<int>(bytes.size()), keepAlive, GetContentType(page.GetFileName()));
-    answer.body.assign(bytes.begin(), bytes.end());
+    answer.body = std::make_shared<const AnswerBytes>(bytes.begin(), bytes.end());
     answer.keepAlive = keepAlive;
     return answer;
 }

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <unordered_map>
 #include <new>
 
 #include "web/http/static_files.h"
@@ -47,13 +49,16 @@ std::string ErrorPagePath(const char* page) {
     return ErrorFolder() + page;
 }
 
-int ReadWholeFile(const std::string& path, AnswerBytes& buffer) {
+namespace {
+
+// The file as read: what fstat said of the very file the bytes came from.
+int ReadWholeFile(const std::string& path, AnswerBytes& buffer, struct stat& info) {
     buffer.clear();
+    info = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return 0;
     size_t total = 0;
     bool failed = false;
-    struct stat info = {};
     // A count that would not fit the header's length field is not a file
     // this console serves.
     constexpr size_t kLargest = 0x3FFFFFFF;
@@ -103,16 +108,97 @@ int ReadWholeFile(const std::string& path, AnswerBytes& buffer) {
     return static_cast<int>(total);
 }
 
+// Files already read, by path, with what they were when read. The web
+// root's stylesheets and pictures never change while the console runs, and
+// an answer from here costs one stat instead of an open, a read and a close
+// under the two answer locks. Guarded by the static-file lock.
+struct CachedFile {
+    struct stat info;
+    std::shared_ptr<const AnswerBytes> bytes;
+};
+constexpr size_t kLargestCachedFile = size_t(1) << 20;
+constexpr size_t kLargestCache = size_t(16) << 20;
+
+std::unordered_map<std::string, CachedFile>& FileCache() {
+    static auto* cache = new std::unordered_map<std::string, CachedFile>;  // never destroyed: used during exit
+    return *cache;
+}
+size_t gCachedBytes = 0;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
+}
+
+// A file changed within the last seconds may change again within the same
+// tick of the file system's clock, leaving its times as they were; only a
+// file left alone for longer is known by its times.
+bool SettledFile(const struct stat& info) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - info.st_mtim.tv_sec > 2 && now.tv_sec - info.st_ctim.tv_sec > 2;
+}
+
+void ForgetCachedFile(const std::string& path) {
+    auto& cache = FileCache();
+    auto it = cache.find(path);
+    if (it == cache.end()) return;
+    gCachedBytes -= it->second.bytes->size();
+    cache.erase(it);
+}
+
+}  // namespace
+
+int ReadWholeFile(const std::string& path, AnswerBytes& buffer) {
+    struct stat info;
+    return ReadWholeFile(path, buffer, info);
+}
+
+std::shared_ptr<const AnswerBytes> ReadFileCached(const std::string& path) {
+    auto& cache = FileCache();
+    struct stat now;
+    if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+        auto it = cache.find(path);
+        if (it != cache.end() && SameFile(it->second.info, now)) return it->second.bytes;
+    }
+    ForgetCachedFile(path);
+    auto bytes = std::make_shared<AnswerBytes>();
+    struct stat info;
+    int count = ReadWholeFile(path, *bytes, info);
+    if (count == 0) return nullptr;
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == static_cast<uint64_t>(count) &&
+        bytes->size() <= kLargestCachedFile && SettledFile(info)) {
+        if (gCachedBytes + bytes->size() > kLargestCache) {
+            cache.clear();
+            gCachedBytes = 0;
+        }
+        cache[path] = CachedFile{info, bytes};
+        gCachedBytes += bytes->size();
+    }
+    return bytes;
+}
+
 size_t FormatHttpDate(char (&out)[kHttpDateSize]) {
     // English day and month names whatever locale the process was given.
     static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    // The text changes once a second; each client thread keeps the last one.
+    thread_local std::time_t madeFor = -1;
+    thread_local char made[kHttpDateSize];
+    thread_local size_t madeLength = 0;
     std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    const char* format = "%a, %d %b %Y %H:%M:%S GMT";
-    size_t n = classic ? ::strftime_l(out, sizeof out, format, &utc, classic) : std::strftime(out, sizeof out, format, &utc);
-    out[n] = 0;
-    return n;
+    if (now != madeFor) {
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        const char* format = "%a, %d %b %Y %H:%M:%S GMT";
+        madeLength = classic ? ::strftime_l(made, sizeof made, format, &utc, classic)
+                             : std::strftime(made, sizeof made, format, &utc);
+        made[madeLength] = 0;
+        madeFor = now;
+    }
+    std::memcpy(out, made, madeLength + 1);
+    return madeLength;
 }
 
 std::string FormatHttpDate() {
@@ -145,11 +231,15 @@ std::string FormatResponseHeader(const char* status, int length, bool keepAlive,
 }
 
 bool BuildFileAnswer(const char* status, const std::string& path, bool keepAlive, HttpAnswer* answer) {
-    AnswerBytes content;
-    int count = ReadWholeFile(path, content);
-    if (count == 0) return false;
+    std::shared_ptr<const AnswerBytes> content;
+    {
+        engine::ScopedLock lock(&StaticFileLock());
+        content = ReadFileCached(path);
+    }
+    if (!content) return false;
+    int count = static_cast<int>(content->size());
     answer->header = FormatResponseHeader(status, count, keepAlive, GetContentType(path));
-    answer->body.swap(content);
+    answer->body = std::move(content);
     answer->keepAlive = keepAlive;
     return true;
 }
@@ -172,11 +262,12 @@ HttpAnswer BuildStaticFileAnswer(const std::string& path, bool keepAlive) {
 
 bool SendAnswer(CommClient* connection, const HttpAnswer& answer) {
     if (answer.header.empty()) return answer.keepAlive;
-    if (answer.body.size() > 0x7FFFFFFF - answer.header.size()) return false;
+    size_t size = answer.body ? answer.body->size() : 0;
+    if (size > 0x7FFFFFFF - answer.header.size()) return false;
     int headLength = static_cast<int>(answer.header.size());
-    int bodyLength = static_cast<int>(answer.body.size());
-    int sent = connection->SendAnswer(answer.header.data(), headLength, answer.body.data(), bodyLength,
-                                      kSendTimeoutSeconds);
+    int bodyLength = static_cast<int>(size);
+    int sent = connection->SendAnswer(answer.header.data(), headLength, answer.body ? answer.body->data() : nullptr,
+                                      bodyLength, kSendTimeoutSeconds);
     return sent == headLength + bodyLength && answer.keepAlive;
 }
 

@@ -59,9 +59,9 @@ std::string FormatResponseHeader(const char* status, int length, bool keepAlive,
 // after both are released, so a client that reads slowly, or not at all,
 // holds up no other answer and no event.
 struct HttpAnswer {
-    std::string header;      // empty: nothing to send
-    AnswerBytes body;
-    bool keepAlive = false;  // the connection stays open once it went out
+    std::string header;                        // empty: nothing to send
+    std::shared_ptr<const AnswerBytes> body;   // shared with the file cache; none: no body
+    bool keepAlive = false;                    // the connection stays open once it went out
 };
 
 // The answer with the file's bytes; false, and the answer untouched, when
@@ -92,7 +92,13 @@ void SetErrorPageFolder(const std::string& folder);
 std::string ErrorPagePath(const char* page);
 
 // One static-file read at a time in the process; taken inside the
-// response lock, never the other way round.
+// response lock, never the other way round. It also guards the file cache.
 engine::CriticalSectionHolder& StaticFileLock();
+
+// The bytes of a file as they are now, from the cache of files already
+// read when the file is unchanged (same file, size and times), else read
+// whole and kept for the next time when that is safe. Null when the file
+// cannot be read or is empty. Called under the static-file lock.
+std::shared_ptr<const AnswerBytes> ReadFileCached(const std::string& path);
 
 }  // namespace web

@@ -1,6 +1,7 @@
 #include "web/net/comm_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,11 @@
 namespace web {
 namespace {
 
+// Read on every receive and send of every connection, set only at start and
+// by tests: the current limits are one published block, replaced whole and
+// never freed (a reader may still hold the one before).
 std::mutex gLimitsMutex;
-bool gLimitsSet = false;
-ConnectionLimits gLimits;
+std::atomic<const ConnectionLimits*> gLimits{nullptr};
 
 uint32_t EnvMs(const char* name, uint32_t def) {
     const char* v = std::getenv(name);
@@ -51,23 +54,28 @@ int PollOne(SOCKET s, short events, int ms, short* revents) {
 }  // namespace
 
 ConnectionLimits GetConnectionLimits() {
+    const ConnectionLimits* limits = gLimits.load(std::memory_order_acquire);
+    if (limits) return *limits;
     std::lock_guard<std::mutex> lock(gLimitsMutex);
-    if (!gLimitsSet) {
-        gLimits.idleMs = EnvMs("ZEM_CONN_IDLE_MS", gLimits.idleMs);
-        gLimits.firstByteMs = EnvMs("ZEM_CONN_FIRST_BYTE_MS", gLimits.firstByteMs);
-        gLimits.headerMs = EnvMs("ZEM_CONN_HEADER_MS", gLimits.headerMs);
-        gLimits.bodyMs = EnvMs("ZEM_CONN_BODY_MS", gLimits.bodyMs);
-        gLimits.sendMs = EnvMs("ZEM_CONN_SEND_MS", gLimits.sendMs);
-        gLimits.maxClients = static_cast<int>(EnvMs("ZEM_CONN_MAX_CLIENTS", gLimits.maxClients));
-        gLimitsSet = true;
+    limits = gLimits.load(std::memory_order_acquire);
+    if (!limits) {
+        auto* fromEnvironment = new ConnectionLimits;
+        fromEnvironment->idleMs = EnvMs("ZEM_CONN_IDLE_MS", fromEnvironment->idleMs);
+        fromEnvironment->firstByteMs = EnvMs("ZEM_CONN_FIRST_BYTE_MS", fromEnvironment->firstByteMs);
+        fromEnvironment->headerMs = EnvMs("ZEM_CONN_HEADER_MS", fromEnvironment->headerMs);
+        fromEnvironment->bodyMs = EnvMs("ZEM_CONN_BODY_MS", fromEnvironment->bodyMs);
+        fromEnvironment->sendMs = EnvMs("ZEM_CONN_SEND_MS", fromEnvironment->sendMs);
+        fromEnvironment->maxClients =
+            static_cast<int>(EnvMs("ZEM_CONN_MAX_CLIENTS", static_cast<uint32_t>(fromEnvironment->maxClients)));
+        limits = fromEnvironment;
+        gLimits.store(limits, std::memory_order_release);
     }
-    return gLimits;
+    return *limits;
 }
 
 void SetConnectionLimits(const ConnectionLimits& limits) {
     std::lock_guard<std::mutex> lock(gLimitsMutex);
-    gLimits = limits;
-    gLimitsSet = true;
+    gLimits.store(new ConnectionLimits(limits), std::memory_order_release);
 }
 
 std::string CommClient::GetName() { return "Untitled Client"; }

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <iomanip>
@@ -314,6 +317,66 @@ TEST_F(WebHandlerTest, KeepAliveSequencesAndPipelinedRequestsOnOneConnection) {
     ASSERT_TRUE(c.Read(a));
     EXPECT_EQ(a.headers["Connection"], "close");
     EXPECT_TRUE(c.ClosedByServer());
+}
+
+// Files already answered are kept, so every way a file can change must
+// show in the next answer: rewritten in place with the same length, replaced
+// by a rename, grown, removed, and changed twice within one second.
+TEST_F(WebHandlerTest, AFileIsAnsweredAsItIsNowAfterItChanges) {
+    const std::string fnf = Slurp(root_ + "images/HTML/fnf.html");
+    const std::string logo = root_ + "images/logo.gif";
+    const std::string jpg = root_ + "images/sub/a.jpg";
+    const std::string htm = root_ + "images/page.htm";
+    // Only files left alone for a few seconds are known by their times;
+    // wait until the set-up's files are, so the first answers are kept.
+    auto settled = [&] {
+        struct stat st{};
+        ::stat(jpg.c_str(), &st);
+        return std::time(nullptr) - st.st_ctim.tv_sec > 2;
+    };
+    for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Curl("/0/logo.gif").body, Slurp(logo));
+        EXPECT_EQ(Curl("/0/sub/a.jpg").body, Slurp(jpg));
+        EXPECT_EQ(Curl("/0/page.htm").body, "<html>page</html>");
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string path;
+        std::string status;
+        std::function<std::string()> body;
+    };
+    std::vector<Case> cases = {
+        {"rewritten in place, same length",
+         [&] {
+             std::fstream f(logo, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             f.write("CHANGED", 7);
+         },
+         "/0/logo.gif", "200 OK", [&] { return Slurp(logo); }},
+        {"replaced by a rename, same length",
+         [&] {
+             Write(jpg + ".new", Bytes(700, 99));
+             fs::rename(jpg + ".new", jpg);
+         },
+         "/0/sub/a.jpg", "200 OK", [] { return Bytes(700, 99); }},
+        {"grown", [&] { std::ofstream(htm, std::ios::app) << "<!-- more -->"; }, "/0/page.htm", "200 OK",
+         [] { return std::string("<html>page</html><!-- more -->"); }},
+        {"changed again at once", [&] { Write(htm, "<html>PAGE</html><!-- more -->"); }, "/0/page.htm", "200 OK",
+         [] { return std::string("<html>PAGE</html><!-- more -->"); }},
+        {"removed", [&] { fs::remove(jpg); }, "/0/sub/a.jpg", "404 Resource not found", [&] { return fnf; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        Answer a = Curl(c.path);
+        ASSERT_TRUE(a.complete);
+        EXPECT_EQ(a.statusLine, "HTTP/1.0 " + c.status);
+        EXPECT_EQ(a.body, c.body());
+        EXPECT_EQ(a.headers["Content-Length"], std::to_string(a.body.size()));
+    }
 }
 
 TEST_F(WebHandlerTest, HostileRequestsCloseTheConnectionWithoutAnAnswer) {
