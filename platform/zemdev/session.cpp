@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform/zemdev/journal.h"
@@ -52,16 +53,14 @@ struct Flusher {
   Clock::time_point first, last;
 };
 
-Flusher*& TheFlusher() {
+Flusher& F() {
   static Flusher* f = new Flusher;  // the detached thread outlives statics
-  return f;
+  return *f;
 }
-
-Flusher& F() { return *TheFlusher(); }
 
 // A child process has no flusher thread (and maybe a mutex some other
 // thread held): it starts afresh when it defers a change itself.
-void FlusherAfterFork() { TheFlusher() = new Flusher; }
+void FlusherAfterFork() { new (&F()) Flusher; }
 
 void FlushLater() {
   auto& f = F();
