@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "engine/base/locks.h"
 
@@ -12,21 +14,36 @@ bool ConsoleLogger::Sync() {
     return true;
 }
 
-bool ConsoleLogger::Print(int type, const char* text) {
+namespace {
+
+// The line is made before the lock is taken, so the lock covers only the
+// write itself: every request prints a line, from every client thread.
+void WriteConsoleLine(const char* prefix, const char* text) {
+    std::string line;
+    line.reserve(std::strlen(prefix) + std::strlen(text) + 1);
+    line += prefix;
+    line += text;
+    line += '\n';
     ScopedLock lock(&gConsoleLock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool ConsoleLogger::Print(int type, const char* text) {
     if (!text) text = "";
     switch (type) {
         case kLogWarning:
-            std::printf("Warning\t   : %s\n", text);
+            WriteConsoleLine("Warning\t   : ", text);
             break;
         case kLogError:
-            std::printf("Error      : %s\n", text);
+            WriteConsoleLine("Error      : ", text);
             break;
         default:
-            std::printf("Information: %s\n", text);
+            WriteConsoleLine("Information: ", text);
             break;
     }
-    std::fflush(stdout);
     return true;
 }
 
@@ -60,10 +77,6 @@ void ConsoleLog(int type, const char* format, ...) {
     Console().Log(type, buf);
 }
 
-void ConsoleWriteLine(const char* text) {
-    ScopedLock lock(&gConsoleLock);
-    std::printf("%s\n", text ? text : "");
-    std::fflush(stdout);
-}
+void ConsoleWriteLine(const char* text) { WriteConsoleLine("", text ? text : ""); }
 
 }  // namespace engine

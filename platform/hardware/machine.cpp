@@ -999,27 +999,23 @@ void Machine::FailMember(Port& p, uint32_t diskId, int64_t nowMs) {
   }
 }
 
-int Machine::PullDisk(uint32_t id, int64_t nowMs) {
+int Machine::LoseDisk(uint32_t id, int64_t nowMs, bool pulled) {
   Port* p = PortOf(id);
   Disk* d = p ? FindDisk(*p, id) : nullptr;
-  if (!d || !d->present) return -1;
-  d->present = false;
+  if (!d || !d->present || (!pulled && d->failed)) return -1;
+  if (pulled)
+    d->present = false;
+  else
+    d->failed = true;
   d->spare = false;
   Queue(*p, MakeEvent(kEvDiskFailed, id));
   FailMember(*p, id, nowMs);
   return 0;
 }
 
-int Machine::FailDisk(uint32_t id, int64_t nowMs) {
-  Port* p = PortOf(id);
-  Disk* d = p ? FindDisk(*p, id) : nullptr;
-  if (!d || !d->present || d->failed) return -1;
-  d->failed = true;
-  d->spare = false;
-  Queue(*p, MakeEvent(kEvDiskFailed, id));
-  FailMember(*p, id, nowMs);
-  return 0;
-}
+int Machine::PullDisk(uint32_t id, int64_t nowMs) { return LoseDisk(id, nowMs, true); }
+
+int Machine::FailDisk(uint32_t id, int64_t nowMs) { return LoseDisk(id, nowMs, false); }
 
 int Machine::InsertDisk(uint32_t id, int64_t nowMs) {
   Port* p = PortOf(id);

@@ -391,6 +391,9 @@ class Machine {
   void CompleteVerify(Port& p, Array& a);
   void CompleteTransform(Port& p, Array& a);
   void FailMember(Port& p, uint32_t diskId, int64_t nowMs);
+  // A disk gone from its slot (pulled) or failed where it sits: the same
+  // event, and its arrays lose it.
+  int LoseDisk(uint32_t id, int64_t nowMs, bool pulled);
   // sizing: only the capacity is asked, which a disk still to be
   // initialised (uninitialised or legacy) gives as if it were empty.
   bool ValidateMembers(Port& p, const CreateRequest& r, uint32_t source, uint64_t* perMember,

@@ -16,8 +16,11 @@ public:
     // taken tries again for a short while before it sleeps. Most holders
     // keep it for microseconds, and putting a waiter to sleep and waking it
     // again costs more than that, so without the spin every lock taken
-    // under load hands over through the scheduler. On one processor the
-    // holder cannot run while a waiter spins, so there it sleeps at once.
+    // under load hands over through the scheduler. The spin is short, as
+    // there are often more client threads than processors and a waiter
+    // that spins long keeps a preempted holder from running. On one
+    // processor the holder cannot run while a waiter spins, so there it
+    // sleeps at once.
     void Enter() {
         if (mutex_.try_lock()) return;
         if (SpinningMayHelp()) {
@@ -32,7 +35,7 @@ public:
     void Leave() { mutex_.unlock(); }
 
 private:
-    static constexpr int kSpinCount = 4000;
+    static constexpr int kSpinCount = 100;
 
     static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)

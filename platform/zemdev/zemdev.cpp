@@ -48,6 +48,17 @@ struct Ctx {
   }
 };
 
+// One change of the machine through change(c); the state file is rewritten
+// only when it succeeds (0). -1 without a machine to change.
+template <class Change>
+int Changed(Change change) {
+  Ctx c;
+  if (!c.ok()) return -1;
+  int r = change(c);
+  if (r == 0) c.Dirty();
+  return r;
+}
+
 #define ZEM_BEGIN(call, id, ...)                           \
   zemdev::Journal(call, {__VA_ARGS__});                    \
   do {                                                     \
@@ -418,25 +429,30 @@ int zem_get_enclosure_count(int controller) {
   return int(k->enclosures.size());
 }
 
+// The enclosure asked for, with the caller's record of size bytes cleared
+// and its 36-byte head filled; null (the record untouched) when there is no
+// such enclosure or no record.
+static Enclosure* EnclosureRecord(Ctx& c, int controller, int enclosure, void* info, size_t size) {
+  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  auto* b = static_cast<uint8_t*>(info);
+  if (!e || !b) return nullptr;
+  std::memset(b, 0, size);
+  FillEnclosureHead(b, *e);
+  return e;
+}
+
 int zem_get_enclosure_info(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
-  auto* b = static_cast<uint8_t*>(info);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 36);
-  FillEnclosureHead(b, *e);
-  return 0;
+  return EnclosureRecord(c, controller, enclosure, info, 36) ? 0 : -1;
 }
 
 int zem_get_enclosure_info_v2(int controller, int enclosure, void* info3236) {
   ZEM_BEGIN("zem_get_enclosure_info_v2", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
+  Enclosure* e = EnclosureRecord(c, controller, enclosure, info3236, 3236);
+  if (!e) return -1;
   auto* b = static_cast<uint8_t*>(info3236);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 3236);
-  FillEnclosureHead(b, *e);
   for (size_t i = 0; i < e->elements.size() && i < 80; ++i) FillElement(b + 36 + 40 * i, e->elements[i]);
   return 0;
 }
@@ -444,25 +460,19 @@ int zem_get_enclosure_info_v2(int controller, int enclosure, void* info3236) {
 int zem_get_enclosure_info_v3(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info_v3", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
-  auto* b = static_cast<uint8_t*>(info);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 44);
-  FillEnclosureHead(b, *e);
-  put_u32(b, 36, uint32_t(e->i2cAddress));
+  Enclosure* e = EnclosureRecord(c, controller, enclosure, info, 44);
+  if (!e) return -1;
+  put_u32(info, 36, uint32_t(e->i2cAddress));
   return 0;
 }
 
 int zem_get_enclosure_info_v4(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info_v4", 0, Dec(controller), Dec(enclosure));
   Ctx c;
-  Enclosure* e = c.GetEnclosure(controller, enclosure);
-  auto* b = static_cast<uint8_t*>(info);
-  if (!e || !b) return -1;
-  std::memset(b, 0, 44);
-  FillEnclosureHead(b, *e);
-  put_u8(b, 36, uint32_t(e->i2cAddress));
-  put_u32(b, 40, uint32_t(e->elements.size()));
+  Enclosure* e = EnclosureRecord(c, controller, enclosure, info, 44);
+  if (!e) return -1;
+  put_u8(info, 36, uint32_t(e->i2cAddress));
+  put_u32(info, 40, uint32_t(e->elements.size()));
   return 0;
 }
 
@@ -571,11 +581,7 @@ int zem_calc_max_array_capacity_v2(uint32_t sourceId, const void* params380, uin
 
 int zem_delete_array(uint32_t arrayId, int flag) {
   ZEM_BEGIN("zem_delete_array", arrayId, Hex(arrayId), Dec(flag));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->DeleteArray(*c.p, arrayId);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->DeleteArray(*c.p, arrayId); });
 }
 
 int zem_add_disk_to_array(uint32_t arrayId, uint32_t diskId) {
@@ -584,38 +590,22 @@ int zem_add_disk_to_array(uint32_t arrayId, uint32_t diskId) {
     int injected;  // a failure may also be aimed at the disk
     if (zemdev::Injected("zem_add_disk_to_array", diskId, &injected)) return injected;
   }
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->AddDiskToArray(*c.p, arrayId, diskId, c.now);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->AddDiskToArray(*c.p, arrayId, diskId, c.now); });
 }
 
 int zem_add_spare_disk(uint32_t diskId) {
   ZEM_BEGIN("zem_add_spare_disk", diskId, Hex(diskId));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->AddSpare(*c.p, diskId);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->AddSpare(*c.p, diskId); });
 }
 
 int zem_remove_spare_disk(uint32_t diskId) {
   ZEM_BEGIN("zem_remove_spare_disk", diskId, Hex(diskId));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->RemoveSpare(*c.p, diskId);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->RemoveSpare(*c.p, diskId); });
 }
 
 int zem_set_array_state(uint32_t arrayId, int stateCode) {
   ZEM_BEGIN("zem_set_array_state", arrayId, Hex(arrayId), Dec(stateCode));
-  Ctx c;
-  if (!c.ok()) return -1;
-  int r = c.m->SetArrayState(*c.p, arrayId, stateCode, c.now);
-  if (r == 0) c.Dirty();
-  return r;
+  return Changed([&](Ctx& c) { return c.m->SetArrayState(*c.p, arrayId, stateCode, c.now); });
 }
 
 // ArrayInfoUpdate: byte 0 flag bits (bit 0: new name), name from byte 4 (100 bytes).

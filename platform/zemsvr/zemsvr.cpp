@@ -18,6 +18,7 @@
 #include "platform/os/service_control.h"
 #include "platform/zemsvr/instance_table.h"
 #include "platform/zemsvr/service_pipe_message.h"
+#include "platform/zemsvr/stop_signals.h"
 
 namespace {
 
@@ -126,15 +127,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Signals are taken by the main loop alone; every thread and every
-    // instance started later inherits the mask (instances clear it).
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    sigaddset(&signals, SIGCHLD);
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t signals = zemsvr::BlockStopSignals();
 
     os::PipeServer server(kServicePipeName);
     if (!server.IsValid()) {
@@ -161,12 +154,7 @@ int main(int argc, char** argv) {
     if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_RUNNING);
     std::thread pipeThread(ServePipe, &server, &table);
 
-    for (;;) {
-        timespec tick{1, 0};
-        int sig = ::sigtimedwait(&signals, nullptr, &tick);
-        if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) break;
-        table.Reap();
-    }
+    while (!zemsvr::StopSignalled(signals, timespec{1, 0})) table.Reap();
     std::fprintf(stderr, "zemsvr: stopping\n");
     checkPoint = 0;
     if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, checkPoint, kStopStepHintMs);

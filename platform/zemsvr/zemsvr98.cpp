@@ -18,6 +18,7 @@
 #include "platform/os/window_registry.h"
 #include "platform/zemsvr/instance_table.h"
 #include "platform/zemsvr/legacy_messages.h"
+#include "platform/zemsvr/stop_signals.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ int main(int argc, char** /*argv*/) {
         return 1;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    sigaddset(&signals, SIGCHLD);
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t signals = zemsvr::BlockStopSignals();
 
     zemsvr::InstanceTable table(os::GetProgramFolder() + "ctlagent");
     bool serving = false, closing = false;
@@ -85,9 +80,7 @@ int main(int argc, char** /*argv*/) {
     while (!closing) {
         pollfd p{window.MessageFd(), POLLIN, 0};
         if (::poll(&p, 1, 500) > 0) window.DispatchMessages();
-        timespec none{0, 0};
-        int sig = ::sigtimedwait(&signals, nullptr, &none);
-        if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) break;
+        if (zemsvr::StopSignalled(signals, timespec{0, 0})) break;
         table.Reap();
     }
     window.Unregister();

@@ -3,6 +3,7 @@
 driven through one page target."""
 
 import base64
+import contextlib
 import fcntl
 import json
 import os
@@ -11,8 +12,29 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
+
+import zemtest
 
 CHROMIUM = "/usr/bin/chromium"
+ARTIFACTS = os.environ.get("ZEM_ARTIFACT_DIR") or os.path.join(zemtest.BIN_DIR, "..", "tests", "artifacts")
+
+# For each browser test: without chromium there is nothing to drive.
+needs_chromium = unittest.skipUnless(os.access(CHROMIUM, os.X_OK), "chromium is not installed")
+
+
+@contextlib.contextmanager
+def console(test, password, machine=None):
+    """A listening ctlagent with the initial password, its machine first
+    changed by machine(m) when given, and a fresh browser: (agent, browser).
+    The artifact folder for screenshots exists."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": password}) as agent, Browser() as browser:
+        if machine:
+            agent.edit_hardware(machine)
+        agent.start()
+        test.assertTrue(agent.wait_listening())
+        yield agent, browser
 
 
 class Browser:

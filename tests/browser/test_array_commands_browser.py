@@ -16,7 +16,6 @@ import cdp  # noqa: E402
 import zemtest  # noqa: E402
 
 PASSWORD = "Browser-Arrays-5"
-ARTIFACTS = os.environ.get("ZEM_ARTIFACT_DIR") or os.path.join(zemtest.BIN_DIR, "..", "tests", "artifacts")
 ROW = "document.getElementById('arr_1000002')"
 
 
@@ -28,13 +27,10 @@ def array_line(agent):
 
 
 class BrowserArrayCommands(unittest.TestCase):
-    @unittest.skipUnless(os.access(cdp.CHROMIUM, os.X_OK), "chromium is not installed")
+    @cdp.needs_chromium
     def test_rename_verify_and_delete_through_the_list(self):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD}) as agent, cdp.Browser() as browser:
-            agent.edit_hardware(lambda m: m.update(rate=0))  # a started verify keeps running
-            agent.start()
-            self.assertTrue(agent.wait_listening())
+        # A started verify keeps running.
+        with cdp.console(self, PASSWORD, lambda m: m.update(rate=0)) as (agent, browser):
             self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD),
                             browser.evaluate("document.documentElement.outerHTML"))
             self.assertTrue(browser.open_array_page() and browser.evaluate("!!%s" % ROW),
@@ -69,7 +65,7 @@ class BrowserArrayCommands(unittest.TestCase):
             state = browser.evaluate("%s.querySelector('td.state').textContent" % ROW)
             self.assertRegex(state, r"(?i)verif")
             self.assertTrue(browser.evaluate("!!%s.querySelector('form[data-op=Stop]')" % ROW))
-            browser.screenshot(os.path.join(ARTIFACTS, "array_verify.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "array_verify.png"))
 
             # 3. A running task leaves only Stop on offer: the verify ends.
             self.assertFalse(browser.evaluate("!!%s.querySelector('form[data-op=Delete]')" % ROW))
@@ -91,7 +87,7 @@ class BrowserArrayCommands(unittest.TestCase):
             self.assertIsNone(array_line(agent))
             self.assertFalse(browser.evaluate("!!%s" % ROW))
             self.assertEqual(agent.journal_calls("zem_delete_array"), ["zem_delete_array 0x1000002 0"])
-            browser.screenshot(os.path.join(ARTIFACTS, "array_deleted.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "array_deleted.png"))
             self.assertEqual(agent.stop(), 0)
 
 

@@ -14,17 +14,13 @@ import cdp  # noqa: E402
 import zemtest  # noqa: E402
 
 PASSWORD = "Browser-Create-3"
-ARTIFACTS = os.environ.get("ZEM_ARTIFACT_DIR") or os.path.join(zemtest.BIN_DIR, "..", "tests", "artifacts")
 FREE = ("disk_10001", "disk_10002")  # the default machine's free disks
 
 
 class BrowserCreateArray(unittest.TestCase):
-    @unittest.skipUnless(os.access(cdp.CHROMIUM, os.X_OK), "chromium is not installed")
+    @cdp.needs_chromium
     def test_create_a_mirror_through_the_rendered_form(self):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD}) as agent, cdp.Browser() as browser:
-            agent.start()
-            self.assertTrue(agent.wait_listening())
+        with cdp.console(self, PASSWORD) as (agent, browser):
             self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD),
                             browser.evaluate("document.documentElement.outerHTML"))
 
@@ -49,7 +45,7 @@ class BrowserCreateArray(unittest.TestCase):
                              "document.getElementById('capacity').value = 'Maximum';"
                              "document.getElementById('check_%s').checked = true;"
                              "document.getElementById('check_%s').checked = true; true" % FREE)
-            browser.screenshot(os.path.join(ARTIFACTS, "create_array_form.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "create_array_form.png"))
             browser.evaluate("document.getElementById('submit').click(); true")
 
             info = browser.wait_for("(document.querySelector('.messages li.info') || {}).textContent")
@@ -59,7 +55,7 @@ class BrowserCreateArray(unittest.TestCase):
                                      ".map(td => td.textContent)")
             self.assertIn("Browser1", names)
             self.assertTrue(browser.evaluate("location.pathname").endswith("/arrman.cgi"))
-            browser.screenshot(os.path.join(ARTIFACTS, "create_array_answer.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "create_array_answer.png"))
 
             shown = agent.zemsim("show").stdout
             lines = [line for line in shown.splitlines() if 'name="Browser1"' in line]

@@ -16,7 +16,6 @@ import cdp  # noqa: E402
 import zemtest  # noqa: E402
 
 PASSWORD = "Browser-Pass-8"
-ARTIFACTS = os.environ.get("ZEM_ARTIFACT_DIR") or os.path.join(zemtest.BIN_DIR, "..", "tests", "artifacts")
 
 
 def features(agent, disk):
@@ -25,24 +24,15 @@ def features(agent, disk):
 
 
 class DevicesAndEvents(unittest.TestCase):
-    @unittest.skipUnless(os.access(cdp.CHROMIUM, os.X_OK), "chromium is not installed")
+    @cdp.needs_chromium
     def test_write_cache_event_and_clear_through_the_pages(self):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD}) as agent, cdp.Browser() as browser:
-            def change(m):
-                port = zemtest.Agent.our_port(m)
-                port["controllers"][0]["enclosureSupport"] = False
-                port["disks"][0]["locationFlags"] = 0x10  # a numbered slot outside any enclosure
-            agent.edit_hardware(change)
-            agent.start()
-            self.assertTrue(agent.wait_listening())
+        def change(m):
+            port = zemtest.Agent.our_port(m)
+            port["controllers"][0]["enclosureSupport"] = False
+            port["disks"][0]["locationFlags"] = 0x10  # a numbered slot outside any enclosure
 
-            browser.navigate("http://127.0.0.1:%d/" % agent.port)
-            self.assertTrue(browser.wait_for("!!document.querySelector('form#login input[name=pwd]')"))
-            browser.evaluate("document.getElementById('user').value='RAID';"
-                             "document.getElementById('pwd').value=%r;"
-                             "document.getElementById('submit').click(); true" % PASSWORD)
-            self.assertTrue(browser.wait_for("!!document.getElementById('landing')"),
+        with cdp.console(self, PASSWORD, change) as (agent, browser):
+            self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD),
                             browser.evaluate("document.documentElement.outerHTML"))
 
             # Devices: the write cache of disk 10001, through its form.
@@ -58,7 +48,7 @@ class DevicesAndEvents(unittest.TestCase):
                              browser.evaluate("document.documentElement.outerHTML"))
             self.assertEqual(before ^ features(agent, 0x10001), 0x08)
             self.assertTrue(browser.evaluate("document.getElementById('disk_10001').classList.contains('active')"))
-            browser.screenshot(os.path.join(ARTIFACTS, "devices_page.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "devices_page.png"))
 
             # Events: a failing disk shows up without a reload by hand.
             browser.evaluate("document.querySelector('nav a[href^=\"event.cgi\"]').click(); true")
@@ -67,7 +57,7 @@ class DevicesAndEvents(unittest.TestCase):
             self.assertEqual(agent.zemsim("fail", "10002").returncode, 0)
             self.assertTrue(browser.wait_for("document.querySelectorAll('tr.event').length > %d" % rows, 30),
                             browser.evaluate("document.documentElement.outerHTML"))
-            browser.screenshot(os.path.join(ARTIFACTS, "events_page.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "events_page.png"))
             self.assertTrue(agent.event_log())
 
             # Clear through the rendered form: an empty page and no log file.

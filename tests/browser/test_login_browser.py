@@ -12,22 +12,18 @@ import cdp  # noqa: E402
 import zemtest  # noqa: E402
 
 PASSWORD = "Browser-Pass-7"
-ARTIFACTS = os.environ.get("ZEM_ARTIFACT_DIR") or os.path.join(zemtest.BIN_DIR, "..", "tests", "artifacts")
 
 
 class BrowserLogin(unittest.TestCase):
-    @unittest.skipUnless(os.access(cdp.CHROMIUM, os.X_OK), "chromium is not installed")
+    @cdp.needs_chromium
     def test_login_through_the_rendered_form(self):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD}) as agent, cdp.Browser() as browser:
-            agent.start()
-            self.assertTrue(agent.wait_listening())
+        with cdp.console(self, PASSWORD) as (agent, browser):
             base = "http://127.0.0.1:%d" % agent.port
 
             browser.navigate(base + "/")
             self.assertTrue(browser.wait_for("!!document.querySelector('form#login input[name=pwd]')"),
                             browser.evaluate("document.documentElement.outerHTML"))
-            browser.screenshot(os.path.join(ARTIFACTS, "login_form.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "login_form.png"))
             self.assertEqual(browser.evaluate("document.querySelector('form#login').method"), "post")
 
             # A wrong password comes back with the message on the form.
@@ -48,7 +44,7 @@ class BrowserLogin(unittest.TestCase):
             self.assertGreaterEqual(len(hrefs), 10)
             for href in hrefs:
                 self.assertIn("userid=" + sid, href)
-            browser.screenshot(os.path.join(ARTIFACTS, "landing_page.png"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "landing_page.png"))
 
             # Logging out through the navigation ends the session.
             browser.evaluate("document.querySelector('a.logout').click(); true")

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/base/process_state.h"
+#include "platform/baymon/baymon.h"
 #include "platform/hardware/state_file.h"
 #include "platform/zemdev/journal.h"
 #include "platform/zemdev/zemdev.h"
@@ -91,6 +94,25 @@ protected:
 
     std::string dir_;
     std::string statePath_;
+};
+
+// The same with the simulated enclosure library started, as the service
+// starts it when it finds a baymon.conf.
+class SimulatedEnclosureTest : public SimulatedMachineTest {
+protected:
+    void SetUp() override {
+        SimulatedMachineTest::SetUp();
+        const std::string conf = dir_ + "/baymon.conf";
+        std::ofstream(conf) << "# simulated enclosure\n";
+        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
+        engine::gBaymonReady = 1;
+        zemdev::ClearJournal();
+    }
+    void TearDown() override {
+        engine::gBaymonReady = 0;
+        zem_baymon_deinit();
+        SimulatedMachineTest::TearDown();
+    }
 };
 
 }  // namespace devtest

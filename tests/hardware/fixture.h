@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,59 @@
 #include "platform/hardware/state_file.h"
 #include "platform/zemdev/journal.h"
 #include "platform/zemdev/zemdev.h"
+
+// One SCSI pass-through call as the health code makes it: the 28-byte
+// request header (disk id, direction at 4, CDB length at 7, the CDB at 8,
+// the transfer length at 24), for data out followed by the data; the reply
+// is an 8-byte head (the status at 0, the length returned at 4) and, for
+// data in, the data.
+struct ScsiReply {
+  int rc = -1;
+  int status = -1;
+  std::vector<uint8_t> data;
+};
+
+// A data-in command with room for length bytes of data.
+inline ScsiReply DataIn(uint32_t disk, const std::vector<uint8_t>& cdb, uint32_t length) {
+  std::vector<uint8_t> q(28, 0);
+  hardware::put_u32(q.data(), 0, disk);
+  hardware::put_u8(q.data(), 4, 1);
+  hardware::put_u8(q.data(), 7, uint32_t(cdb.size()));
+  std::copy(cdb.begin(), cdb.end(), q.begin() + 8);
+  hardware::put_u32(q.data(), 24, length);
+  std::vector<uint8_t> r(8 + length, 0);
+  hardware::put_u32(r.data(), 4, length);
+  ScsiReply out;
+  out.rc = zem_scsi_passthrough(q.data(), 28, r.data(), int(r.size()));
+  out.status = r[0];
+  uint32_t returned = hardware::get_u32(r.data(), 4);
+  EXPECT_LE(returned, length) << "the length returned is beyond the room given";
+  out.data.assign(r.begin() + 8, r.begin() + 8 + std::min(returned, length));
+  return out;
+}
+
+inline ScsiReply LogSense(uint32_t disk, int page) {
+  return DataIn(disk, {0x4D, 0, uint8_t(0x40 | page), 0, 0, 0, 0, 0, 252, 0}, 252);
+}
+
+// Sends a parameter list with MODE SELECT(6) or (10); the status, or -1.
+inline int ModeSelect(uint32_t disk, bool ten, uint8_t byte1, const std::vector<uint8_t>& list) {
+  std::vector<uint8_t> q(28, 0);
+  hardware::put_u32(q.data(), 0, disk);
+  hardware::put_u8(q.data(), 4, 2);
+  hardware::put_u8(q.data(), 7, ten ? 10 : 6);
+  q[8] = ten ? 0x55 : 0x15;
+  q[9] = byte1;
+  if (ten)
+    q[16] = uint8_t(list.size());
+  else
+    q[12] = uint8_t(list.size());
+  hardware::put_u32(q.data(), 24, uint32_t(list.size()));
+  q.insert(q.end(), list.begin(), list.end());
+  uint8_t head[8] = {};
+  if (zem_scsi_passthrough(q.data(), int(q.size()), head, 8) != 0) return -1;
+  return head[0];
+}
 
 class MachineTest : public ::testing::Test {
  protected:

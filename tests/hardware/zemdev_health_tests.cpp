@@ -35,51 +35,6 @@ std::unique_ptr<uint8_t[]> AtaRecord(size_t size, uint32_t disk, int feature, in
   return r;
 }
 
-struct ScsiReply {
-  int rc = -1;
-  int status = -1;
-  std::vector<uint8_t> data;
-};
-
-ScsiReply DataIn(uint32_t disk, std::vector<uint8_t> cdb, uint32_t length) {
-  std::vector<uint8_t> q(28, 0);
-  put_u32(q.data(), 0, disk);
-  put_u8(q.data(), 4, 1);
-  put_u8(q.data(), 7, uint32_t(cdb.size()));
-  std::copy(cdb.begin(), cdb.end(), q.begin() + 8);
-  put_u32(q.data(), 24, length);
-  std::vector<uint8_t> r(8 + length, 0);
-  put_u32(r.data(), 4, length);
-  ScsiReply out;
-  out.rc = zem_scsi_passthrough(q.data(), 28, r.data(), int(r.size()));
-  out.status = r[0];
-  out.data.assign(r.begin() + 8, r.begin() + 8 + std::min(get_u32(r.data(), 4), length));
-  return out;
-}
-
-ScsiReply LogSense(uint32_t disk, int page) {
-  return DataIn(disk, {0x4D, 0, uint8_t(0x40 | page), 0, 0, 0, 0, 0, 252, 0}, 252);
-}
-
-// Sends a parameter list with MODE SELECT; the status, or -1.
-int ModeSelect(uint32_t disk, bool ten, uint8_t byte1, const std::vector<uint8_t>& list) {
-  std::vector<uint8_t> q(28, 0);
-  put_u32(q.data(), 0, disk);
-  put_u8(q.data(), 4, 2);
-  put_u8(q.data(), 7, ten ? 10 : 6);
-  q[8] = ten ? 0x55 : 0x15;
-  q[9] = byte1;
-  if (ten)
-    q[16] = uint8_t(list.size());
-  else
-    q[12] = uint8_t(list.size());
-  put_u32(q.data(), 24, uint32_t(list.size()));
-  q.insert(q.end(), list.begin(), list.end());
-  uint8_t head[8] = {};
-  if (zem_scsi_passthrough(q.data(), int(q.size()), head, 8) != 0) return -1;
-  return head[0];
-}
-
 std::string Hex(const std::vector<uint8_t>& bytes, const char* separator = " ") {
   std::string s;
   char buf[4];

@@ -839,20 +839,12 @@ TEST_F(MachineTest, AtaPassThroughAnswersSmartForAtaDisksOnly) {
 }
 
 TEST_F(MachineTest, ScsiPassThroughAnswersLogAndModePages) {
-  // Data in: the 28-byte header, then the reply's 8-byte head and the data.
+  // The status, or -1 when the call fails; the data through data.
   auto in = [](uint32_t disk, std::vector<uint8_t> cdb, uint32_t length, std::vector<uint8_t>* data) {
-    std::vector<uint8_t> q(28, 0);
-    put_u32(q.data(), 0, disk);
-    put_u8(q.data(), 4, 1);
-    put_u8(q.data(), 7, uint32_t(cdb.size()));
-    std::copy(cdb.begin(), cdb.end(), q.begin() + 8);
-    put_u32(q.data(), 24, length);
-    std::vector<uint8_t> r(8 + length, 0);
-    put_u32(r.data(), 4, length);
-    int rc = zem_scsi_passthrough(q.data(), 28, r.data(), int(r.size()));
-    if (rc != 0) return -1;
-    data->assign(r.begin() + 8, r.begin() + 8 + get_u32(r.data(), 4));
-    return int(r[0]);
+    ScsiReply r = DataIn(disk, cdb, length);
+    if (r.rc != 0) return -1;
+    *data = r.data;
+    return r.status;
   };
   auto logSense = [&](uint32_t disk, int page, std::vector<uint8_t>* data) {
     return in(disk, {0x4D, 0, uint8_t(0x40 | page), 0, 0, 0, 0, 0, 252, 0}, 252, data);
@@ -902,16 +894,7 @@ TEST_F(MachineTest, ScsiPassThroughAnswersLogAndModePages) {
   std::vector<uint8_t> list = d;
   list[off + 2] = 0x08;  // DEXCPT
   list[0] = 0;           // the mode data length is reserved in MODE SELECT
-  std::vector<uint8_t> q(28, 0);
-  put_u32(q.data(), 0, kScsi0);
-  put_u8(q.data(), 4, 2);
-  put_u8(q.data(), 7, 6);
-  q[8] = 0x15, q[9] = 0x10, q[12] = uint8_t(list.size());
-  put_u32(q.data(), 24, uint32_t(list.size()));
-  q.insert(q.end(), list.begin(), list.end());
-  uint8_t head[8] = {};
-  ASSERT_EQ(zem_scsi_passthrough(q.data(), int(q.size()), head, 8), 0);
-  EXPECT_EQ(head[0], 0);
+  ASSERT_EQ(ModeSelect(kScsi0, false, 0x10, list), 0);
   ASSERT_EQ(in(kScsi0, {0x5A, 0, 0x1C, 0, 0, 0, 0, 0, 64, 0}, 64, &d), 0);
   off = (size_t(d[6]) << 8 | d[7]) + 8;
   EXPECT_EQ(d[off + 2], 0x08);

@@ -9,7 +9,6 @@ the users file beside the management user.
 """
 
 import os
-import subprocess
 import tempfile
 import urllib.parse
 
@@ -30,11 +29,8 @@ class Console:
 
     def request(self, path, data=None):
         """The answer of one request (POST when data is a dict)."""
-        args = ["curl", "-s", "-i", "--http1.0", "--max-time", "20"]
-        if data is not None:
-            args += ["--data", urllib.parse.urlencode(data)]
-        raw = subprocess.run(args + ["http://127.0.0.1:%d%s" % (self.agent.port, path)],
-                             capture_output=True).stdout
+        form = urllib.parse.urlencode(data) if data is not None else None
+        raw = zemtest.curl(self.agent.port, path, form, ["-i"], max_time=20)
         page = Page(raw, self.pages)
         assert page.status == "HTTP/1.0 200 OK", raw[:300]
         assert page.well_formed, page.lint_error + page.body.decode("latin-1")

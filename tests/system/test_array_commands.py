@@ -4,16 +4,13 @@ device library's journal telling what reached the controller and zemsim
 show what the machine holds afterwards."""
 
 import json
-import os
 import re
-import subprocess
 import tempfile
 import unittest
 
 import zemtest
 
 PASSWORD = "Arr-Commands-7"
-XSL_DIR = os.path.join(zemtest.BIN_DIR, "webguiroot", "xsl")
 MIRROR, DATA = 0x1000001, 0x1000002
 # The calls that change an array or a disk: none of them may follow a
 # refused request.
@@ -59,15 +56,8 @@ class Console:
         return self.login(name)
 
     def request(self, path, data=None):
-        args = ["curl", "-s", "--http1.0", "--max-time", "20"]
-        if data is not None:
-            args += ["--data", data]
-        body = subprocess.run(args + ["http://127.0.0.1:%d%s" % (self.agent.port, path)],
-                              capture_output=True).stdout
-        fd, name = tempfile.mkstemp(suffix=".xml", dir=self.pages)
-        with os.fdopen(fd, "wb") as f:
-            f.write(body)
-        lint = subprocess.run(["xmllint", "--noout", name], capture_output=True, text=True)
+        body = zemtest.curl(self.agent.port, path, data, max_time=20)
+        name, lint = zemtest.xml_file(body, self.pages)
         self.test.assertEqual(lint.returncode, 0, lint.stderr + body.decode("latin-1")[:400])
         return name
 
@@ -79,10 +69,7 @@ class Console:
         calls = [l for l in self.agent.journal()[before:] if l.split(" ", 1)[0] in CHANGING_CALLS]
         return page, calls
 
-    @staticmethod
-    def xpath(page, expression):
-        return subprocess.run(["xmllint", "--xpath", expression, page], capture_output=True,
-                              text=True).stdout.rstrip("\n")
+    xpath = staticmethod(zemtest.xpath)
 
     def messages(self, page):
         count = int(self.xpath(page, "count(//messages/message)") or 0)
@@ -153,8 +140,7 @@ class ArrayRouter(unittest.TestCase):
     def test_the_list_renders_a_control_per_operation(self):
         console = Console(self)
         page, _ = console.post("func=Refresh")
-        out = subprocess.run(["xsltproc", os.path.join(XSL_DIR, console.stylesheet(page)), page],
-                             capture_output=True, text=True)
+        out = zemtest.xslt(console.stylesheet(page), page)
         self.assertEqual(out.returncode, 0, out.stderr)
         html = out.stdout
         rows = {m.group(1): m.group(2) for m in re.finditer(r'<tr class="array" id="(arr_\w+)">(.*?)</tr>', html, re.S)}

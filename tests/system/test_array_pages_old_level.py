@@ -3,16 +3,13 @@ process: ctlagent on the simulated machine, curl as the browser, xsltproc
 rendering the old_ stylesheets the pages name, and the old form's fields
 reaching the device library."""
 
-import os
 import re
-import subprocess
 import tempfile
 import unittest
 
 import zemtest
 
 PASSWORD = "Old-Level-Pass-5"
-XSL_DIR = os.path.join(zemtest.BIN_DIR, "webguiroot", "xsl")
 
 
 class OldLevelArrayPages(unittest.TestCase):
@@ -30,27 +27,17 @@ class OldLevelArrayPages(unittest.TestCase):
         self.agent.close()
 
     def get(self, path, data=None):
-        args = ["curl", "-s", "--http1.0", "--max-time", "10"]
-        if data is not None:
-            args += ["--data", data]
-        body = subprocess.run(args + ["http://127.0.0.1:%d%s" % (self.agent.port, path)],
-                              capture_output=True).stdout
-        fd, name = tempfile.mkstemp(suffix=".xml", dir=self.pages)
-        with os.fdopen(fd, "wb") as f:
-            f.write(body)
-        lint = subprocess.run(["xmllint", "--noout", name], capture_output=True, text=True)
+        body = zemtest.curl(self.agent.port, path, data)
+        name, lint = zemtest.xml_file(body, self.pages)
         self.assertEqual(lint.returncode, 0, lint.stderr + body.decode("latin-1"))
         return name
 
-    @staticmethod
-    def xpath(page, expression):
-        return subprocess.run(["xmllint", "--xpath", expression, page], capture_output=True,
-                              text=True).stdout.rstrip("\n")
+    xpath = staticmethod(zemtest.xpath)
 
     def render(self, page):
         instruction = self.xpath(page, "string(/processing-instruction('xml-stylesheet'))")
         href = re.search(r'href="([^"]+)"', instruction).group(1)
-        out = subprocess.run(["xsltproc", os.path.join(XSL_DIR, href), page], capture_output=True, text=True)
+        out = zemtest.xslt(href, page)
         self.assertEqual(out.returncode, 0, out.stderr)
         return href, out.stdout
 

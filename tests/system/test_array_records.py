@@ -7,7 +7,6 @@ restart writes nothing, and a flash that cannot be read is never written."""
 import os
 import re
 import struct
-import subprocess
 import unittest
 
 import zemtest
@@ -46,20 +45,16 @@ class ArrayRecords(unittest.TestCase):
             return f.read()
 
     def session(self):
-        out = subprocess.run(["curl", "-s", "--http1.0", "--max-time", "10", "--data",
-                              "func=Auth&user=RAID&pwd=" + PASSWORD,
-                              "http://127.0.0.1:%d/0/login.cgi" % self.agent.port], capture_output=True).stdout
+        out = zemtest.curl(self.agent.port, "/0/login.cgi", "func=Auth&user=RAID&pwd=" + PASSWORD)
         match = re.search(rb"<session_id>(RAID_[0-9a-f]{32})</session_id>", out)
         self.assertIsNotNone(match, out[:500])
         return match.group(1).decode()
 
     def post(self, path, data):
-        return subprocess.run(["curl", "-s", "--http1.0", "--max-time", "20", "--data", data,
-                               "http://127.0.0.1:%d%s" % (self.agent.port, path)], capture_output=True).stdout
+        return zemtest.curl(self.agent.port, path, data, max_time=20)
 
     def get(self, path):
-        return subprocess.run(["curl", "-s", "--http1.0", "--max-time", "10",
-                               "http://127.0.0.1:%d%s" % (self.agent.port, path)], capture_output=True).stdout
+        return zemtest.curl(self.agent.port, path)
 
     def reload_by_event(self):
         """A device event makes the agent reload its model; waits for the

@@ -2,7 +2,6 @@
 program, its error pages, and the console line of each request."""
 
 import os
-import subprocess
 import unittest
 
 import zemtest
@@ -10,8 +9,7 @@ import zemtest
 
 def curl(port, path, *options):
     """Status line, headers (a dict) and body of one answer."""
-    out = subprocess.run(["curl", "-s", "-i", "--http1.0", "--path-as-is", "--max-time", "10", *options,
-                          "http://127.0.0.1:%d%s" % (port, path)], capture_output=True).stdout
+    out = zemtest.curl(port, path, options=["-i", "--path-as-is", *options])
     head, _, body = out.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
     headers = {}

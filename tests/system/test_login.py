@@ -5,7 +5,6 @@ xsltproc reading every page with the real stylesheets of the web root."""
 import os
 import re
 import socket
-import subprocess
 import tempfile
 import unittest
 
@@ -15,7 +14,6 @@ PASSWORD = "Init-Pass-42"
 FAILED = ("Login failed. Make sure that CAPS Lock key is not accidently on, your account is not disabled, "
           "and your password is not expired.")
 REFUSED = "Connection refused by the remote system."
-XSL_DIR = os.path.join(zemtest.BIN_DIR, "webguiroot", "xsl")
 
 
 class Page:
@@ -24,16 +22,12 @@ class Page:
     def __init__(self, raw, folder):
         head, _, self.body = raw.partition(b"\r\n\r\n")
         self.status = head.split(b"\r\n")[0].decode("latin-1")
-        fd, self.path = tempfile.mkstemp(suffix=".xml", dir=folder)
-        with os.fdopen(fd, "wb") as f:
-            f.write(self.body)
-        lint = subprocess.run(["xmllint", "--noout", self.path], capture_output=True, text=True)
+        self.path, lint = zemtest.xml_file(self.body, folder)
         self.well_formed = lint.returncode == 0
         self.lint_error = lint.stderr
 
     def xpath(self, expression):
-        out = subprocess.run(["xmllint", "--xpath", expression, self.path], capture_output=True, text=True)
-        return out.stdout.rstrip("\n")
+        return zemtest.xpath(self.path, expression)
 
     def stylesheet(self):
         instruction = self.xpath("string(/processing-instruction('xml-stylesheet'))")
@@ -42,8 +36,7 @@ class Page:
 
     def render(self, stylesheet=None):
         """The page through the stylesheet it names (or another), as HTML text."""
-        out = subprocess.run(["xsltproc", os.path.join(XSL_DIR, stylesheet or self.stylesheet()), self.path],
-                             capture_output=True, text=True)
+        out = zemtest.xslt(stylesheet or self.stylesheet(), self.path)
         assert out.returncode == 0, out.stderr
         return out.stdout
 
@@ -72,13 +65,10 @@ class LoginRoad(unittest.TestCase):
         cls.agent.close()
 
     def get(self, path, data=None, headers=()):
-        args = ["curl", "-s", "-i", "--http1.0", "--max-time", "10"]
+        options = ["-i"]
         for h in headers:
-            args += ["-H", h]
-        if data is not None:
-            args += ["--data", data]
-        raw = subprocess.run(args + ["http://127.0.0.1:%d%s" % (self.agent.port, path)],
-                             capture_output=True).stdout
+            options += ["-H", h]
+        raw = zemtest.curl(self.agent.port, path, data, options)
         page = Page(raw, self.pages)
         self.assertEqual(page.status, "HTTP/1.0 200 OK", raw[:300])
         self.assertTrue(page.well_formed, page.lint_error + page.body.decode("latin-1"))

@@ -81,6 +81,19 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def free_ports(n):
+    """n distinct TCP ports on 127.0.0.1 that were free a moment ago."""
+    socks, ports = [], []
+    for _ in range(n):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        socks.append(s)
+        ports.append(s.getsockname()[1])
+    for s in socks:
+        s.close()
+    return ports
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05):
     """Polls predicate until it returns a true value (which is returned) or
     the time runs out (None)."""
@@ -94,12 +107,54 @@ def wait_until(predicate, timeout=10.0, interval=0.05):
         time.sleep(interval)
 
 
+def wait_for(predicate, timeout, what, interval=0.05):
+    """wait_until that fails the test with what it waited for."""
+    value = wait_until(predicate, timeout, interval)
+    if not value:
+        raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+    return value
+
+
 def can_connect(port, host="127.0.0.1", timeout=0.5):
     try:
         with socket.create_connection((host, port), timeout=timeout):
             return True
     except OSError:
         return False
+
+
+# -- the console as curl and xmllint see it -----------------------------------
+
+XSL_DIR = os.path.join(BIN_DIR, "webguiroot", "xsl")
+
+
+def curl(port, path, data=None, options=(), max_time=10):
+    """The raw answer of one HTTP/1.0 request to 127.0.0.1:port, a POST of
+    data (form text) when given; options go to curl before the data."""
+    args = ["curl", "-s", "--http1.0", "--max-time", str(max_time), *options]
+    if data is not None:
+        args += ["--data", data]
+    return subprocess.run(args + ["http://127.0.0.1:%d%s" % (port, path)], capture_output=True).stdout
+
+
+def xml_file(body, folder):
+    """Keeps an answer's body as a new .xml file in folder; its path and
+    what xmllint said of it (returncode 0 when it is well formed)."""
+    fd, path = tempfile.mkstemp(suffix=".xml", dir=folder)
+    with os.fdopen(fd, "wb") as f:
+        f.write(body)
+    return path, subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+
+
+def xpath(path, expression):
+    """The XPath value in the XML file, as xmllint prints it."""
+    return subprocess.run(["xmllint", "--xpath", expression, path], capture_output=True,
+                          text=True).stdout.rstrip("\n")
+
+
+def xslt(stylesheet, path):
+    """xsltproc's run of the web root's stylesheet over the XML file."""
+    return subprocess.run(["xsltproc", os.path.join(XSL_DIR, stylesheet), path], capture_output=True, text=True)
 
 
 class Agent:

@@ -7,7 +7,6 @@ import os
 import signal
 import socket
 import time
-import unittest
 
 import traytest
 import zemtest
@@ -17,15 +16,7 @@ def comp(state, path):
     return traytest.World.component(state, path)
 
 
-class ProgressDialog(unittest.TestCase):
-    def setUp(self):
-        self.desktop = traytest.Desktop()
-        self.world = traytest.World(self.desktop)
-
-    def tearDown(self):
-        self.world.close()
-        self.desktop.close()
-
+class ProgressDialog(traytest.WorldTest):
     def test_silent_instance_keeps_every_pass_then_a_stalled_stop_fails(self):
         w = self.world
         # zemraid2's System Port is taken: its ctlagent cannot listen and ends.

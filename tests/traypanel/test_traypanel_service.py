@@ -4,7 +4,6 @@ the start type, and the stop."""
 
 import os
 import re
-import unittest
 
 import traytest
 import zemtest
@@ -18,15 +17,7 @@ def panel0(state):
     return traytest.World.component(state, "MainForm.StatusBar1")["panels"][0]
 
 
-class ServiceRoad(unittest.TestCase):
-    def setUp(self):
-        self.desktop = traytest.Desktop()
-        self.world = traytest.World(self.desktop)
-
-    def tearDown(self):
-        self.world.close()
-        self.desktop.close()
-
+class ServiceRoad(traytest.WorldTest):
     def test_start_serve_start_type_and_stop(self):
         w = self.world
         w.start()

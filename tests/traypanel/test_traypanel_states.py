@@ -4,7 +4,6 @@ start with no controller chosen."""
 
 import os
 import subprocess
-import unittest
 
 import traytest
 import zemtest
@@ -16,15 +15,7 @@ def comp(state, name):
     return traytest.World.component(state, "MainForm." + name)
 
 
-class WindowStates(unittest.TestCase):
-    def setUp(self):
-        self.desktop = traytest.Desktop()
-        self.world = traytest.World(self.desktop)
-
-    def tearDown(self):
-        self.world.close()
-        self.desktop.close()
-
+class WindowStates(traytest.WorldTest):
     def test_not_installed_in_the_tray_then_a_second_start_restores_the_window(self):
         w = self.world
         os.remove(os.path.join(w.bin, "zemsvr"))

@@ -13,10 +13,10 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 import zemtest
 
@@ -35,25 +35,6 @@ def gui_env(env):
     asan = env.get("ASAN_OPTIONS", "")
     env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
     return env
-
-
-def wait_for(predicate, timeout, what):
-    value = zemtest.wait_until(predicate, timeout, 0.05)
-    if not value:
-        raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
-    return value
-
-
-def free_ports(n):
-    socks, ports = [], []
-    for _ in range(n):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        socks.append(s)
-        ports.append(s.getsockname()[1])
-    for s in socks:
-        s.close()
-    return ports
 
 
 def programs_running_from(folder):
@@ -143,7 +124,7 @@ class World:
             self.env.update(env)
         subprocess.run([os.path.join(TEST_BIN, "zem_seed_machine"), self.env["ZEM_HARDWARE"], str(controllers)],
                        check=True)
-        self.ports = free_ports(2 * controllers)
+        self.ports = zemtest.free_ports(2 * controllers)
         names = ["zemraid"] + ["zemraid%d" % i for i in range(2, controllers + 1)]
         self.names = names
         self.write_ini({n: True for n in names})
@@ -193,7 +174,7 @@ class World:
                 return s if s and predicate(s) else None
             except (KeyError, IndexError, TypeError):
                 return None
-        return wait_for(check, timeout, what)
+        return zemtest.wait_for(check, timeout, what)
 
     @staticmethod
     def component(state, path):
@@ -269,3 +250,15 @@ class World:
         # The toolkit's complaints are faults of the forms layer.
         if complaints:
             raise AssertionError("the tray program's toolkit complained:\n" + "\n".join(complaints))
+
+
+class WorldTest(unittest.TestCase):
+    """A test case with a desktop of its own and the default world on it."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.world = World(self.desktop)
+
+    def tearDown(self):
+        self.world.close()
+        self.desktop.close()

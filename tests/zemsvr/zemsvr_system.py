@@ -14,7 +14,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import zemtest
@@ -25,38 +24,9 @@ PIPE_NAME = "\\\\.\\pipe\\zemsvrpipe"
 START, STOP, QUERY = 256, 257, 258
 
 
-def free_ports(n):
-    socks, ports = [], []
-    for _ in range(n):
-        s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        socks.append(s)
-        ports.append(s.getsockname()[1])
-    for s in socks:
-        s.close()
-    return ports
-
-
 def escaped(name):
     keep = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-")
     return "".join(c if c in keep else "%%%02x" % ord(c) for c in name)
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
-def wait_until(predicate, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class ZemsvrSystem(unittest.TestCase):
@@ -71,7 +41,7 @@ class ZemsvrSystem(unittest.TestCase):
         self.env["ZEM_WINDOWS_DIR"] = self.windows
         self.env["ZEM_HARDWARE"] = os.path.join(self.windows, "machine.json")
         subprocess.run([os.path.join(TEST_BIN, "zem_seed_machine"), self.env["ZEM_HARDWARE"], "2"], check=True)
-        self.ports = free_ports(4)
+        self.ports = zemtest.free_ports(4)
         with open(os.path.join(self.bin, "DrvSvr.ini"), "w", newline="\r\n") as f:
             f.write("[zemraid]\nStart Server=1\nSystem Port=%d\nEvent Port=%d\n" % (self.ports[0], self.ports[1]))
             f.write("[zemraid2]\nStart Server=1\nSystem Port=%d\nEvent Port=%d\n" % (self.ports[2], self.ports[3]))
@@ -129,7 +99,8 @@ class ZemsvrSystem(unittest.TestCase):
     def test_instances_follow_the_pipe(self):
         self.proc = subprocess.Popen([os.path.join(self.bin, "zemsvr")], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=self.log)
-        wait_until(lambda: listening(self.ports[0]) and listening(self.ports[2]), 30, "both consoles")
+        zemtest.wait_for(lambda: zemtest.can_connect(self.ports[0]) and zemtest.can_connect(self.ports[2]), 30,
+                         "both consoles")
         self.assertTrue(self.exchange(QUERY, "zemraid"))
         self.assertTrue(self.exchange(QUERY, "zemraid2"))
         self.assertFalse(self.exchange(QUERY, "nosuch"))
@@ -137,12 +108,12 @@ class ZemsvrSystem(unittest.TestCase):
 
         self.assertTrue(self.exchange(STOP, "zemraid2"))
         self.assertEqual(self.ended("zemraid2"), ["0"], self.service_log())
-        self.assertFalse(listening(self.ports[2]))
+        self.assertFalse(zemtest.can_connect(self.ports[2]))
         self.assertFalse(self.exchange(QUERY, "zemraid2"))
         self.assertTrue(self.exchange(QUERY, "zemraid"))
 
         self.assertTrue(self.exchange(START, "zemraid2"))
-        wait_until(lambda: listening(self.ports[2]), 30, "the restarted console")
+        zemtest.wait_for(lambda: zemtest.can_connect(self.ports[2]), 30, "the restarted console")
         self.assertTrue(self.exchange(QUERY, "zemraid2"))
         # Asking to start a running instance starts no second one.
         self.assertTrue(self.exchange(START, "zemraid2"))
@@ -155,7 +126,7 @@ class ZemsvrSystem(unittest.TestCase):
         self.assertEqual(self.ended("zemraid2"), ["0", "0"], log)
         # In the order of starting: zemraid first, then the restarted zemraid2.
         self.assertLess(log.rindex("instance zemraid (pid"), log.rindex("instance zemraid2 (pid"))
-        self.assertFalse(listening(self.ports[0]))
+        self.assertFalse(zemtest.can_connect(self.ports[0]))
 
     def test_unserved_controller_is_not_started(self):
         with open(os.path.join(self.bin, "DrvSvr.ini"), "w", newline="\r\n") as f:
@@ -164,9 +135,9 @@ class ZemsvrSystem(unittest.TestCase):
             f.write("[Connection Options]\nRemote Access=0\n")
         self.proc = subprocess.Popen([os.path.join(self.bin, "zemsvr")], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=self.log)
-        wait_until(lambda: listening(self.ports[2]), 30, "the served console")
+        zemtest.wait_for(lambda: zemtest.can_connect(self.ports[2]), 30, "the served console")
         self.assertFalse(self.exchange(QUERY, "zemraid"))
-        self.assertFalse(listening(self.ports[0]))
+        self.assertFalse(zemtest.can_connect(self.ports[0]))
         # A second service in the same Windows folder does not take the pipe over.
         second = subprocess.run([os.path.join(self.bin, "zemsvr")], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(second.returncode, 1)

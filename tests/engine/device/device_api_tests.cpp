@@ -31,24 +31,17 @@ constexpr uint32_t kFreeB = 0x10002;
 
 using Slots = std::vector<std::pair<int, int>>;  // (controller, slot)
 
-class DeviceApiTest : public devtest::SimulatedMachineTest {
+class DeviceApiTest : public devtest::SimulatedEnclosureTest {
 protected:
     void SetUp() override {
-        SimulatedMachineTest::SetUp();
-        const std::string conf = dir_ + "/baymon.conf";
-        std::ofstream(conf) << "# simulated enclosure\n";
-        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
-        gBaymonReady = 1;
-        zemdev::ClearJournal();
+        SimulatedEnclosureTest::SetUp();
         SetDrvSvrIniFile(dir_ + "/DrvSvr.ini");
         CreateFileMutexes();
         InitDataFilePaths("zemraid");
     }
     void TearDown() override {
         SetDrvSvrIniFile("");
-        gBaymonReady = 0;
-        zem_baymon_deinit();
-        SimulatedMachineTest::TearDown();
+        SimulatedEnclosureTest::TearDown();
     }
 
     // A task stored through the management call, as the task page adds it.

@@ -15,21 +15,8 @@ namespace {
 
 using namespace engine;
 
-class SlotLightsTest : public devtest::SimulatedMachineTest {
+class SlotLightsTest : public devtest::SimulatedEnclosureTest {
 protected:
-    void SetUp() override {
-        SimulatedMachineTest::SetUp();
-        const std::string conf = dir_ + "/baymon.conf";
-        std::ofstream(conf) << "# simulated enclosure\n";
-        ASSERT_EQ(zem_baymon_init(conf.c_str()), 0);
-        gBaymonReady = 1;
-        zemdev::ClearJournal();
-    }
-    void TearDown() override {
-        gBaymonReady = 0;
-        zem_baymon_deinit();
-        SimulatedMachineTest::TearDown();
-    }
     static std::string Light(int controller, int slot, uint32_t bits) {
         char line[64];
         std::snprintf(line, sizeof line, "zem_baymon_set_status %d %d 0x%x", controller, slot, bits);

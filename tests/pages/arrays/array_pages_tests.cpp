@@ -17,7 +17,7 @@
 #include "engine/model/raid_system.h"
 #include "pages/page_router.h"
 #include "tests/engine/raid_fixture.h"
-#include "tests/web/net/socket_test_util.h"
+#include "tests/web/net/loopback_server.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
 #include "web/net/comm_agent.h"
@@ -27,16 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+using sockettest::Shell;
 
 // The process's model as a fresh one would see the machine now: the pages
 // use the process's model, whose capabilities are read once.
@@ -81,24 +72,17 @@ protected:
         engine::InitDataFilePaths("zemraid");
         pages::InstallPageRouter();
         fs::create_directories(folder_ + "/webguiroot/");
-        port_ = sockettest::FreePort();
         handler_ = new web::WebGuiHandler(folder_ + "/webguiroot/", sim_.port().version > 0x2000000 ? 3 : 2);
         AddUser("RAID", 0xFFFFFFFF);
         AddUser("viewer", 0x00800000);
-        server_ = std::make_unique<web::ThreadedServer>(new web::SocketCommAgent(port_, 0), handler_);
-        server_->SetLogger(nullptr);
-        accept_ = std::thread([this] { server_->Run(); });
-        for (int i = 0; i < 400 && !server_->IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(server_->IsRunning());
+        server_.Start(handler_);
+        port_ = server_.port();
         sid_ = Login("RAID");
         ASSERT_EQ(sid_.rfind("RAID_", 0), 0u) << sid_;
         zemdev::ClearJournal();
     }
     void TearDown() override {
-        if (server_) {
-            server_->Shutdown();
-            if (accept_.joinable()) accept_.join();
-        }
+        server_.Stop();
         engine::SetDrvSvrIniFile("");
     }
     void AddUser(const char* name, uint32_t rights) {
@@ -149,8 +133,7 @@ protected:
     std::string folder_;
     int port_ = 0;
     web::WebGuiHandler* handler_ = nullptr;  // owned by the server
-    std::unique_ptr<web::ThreadedServer> server_;
-    std::thread accept_;
+    sockettest::LoopbackServer server_;
     std::string sid_;
 };
 

@@ -16,7 +16,7 @@
 #include "engine/base/file_mutex.h"
 #include "pages/page_router.h"
 #include "tests/engine/temp_folder.h"
-#include "tests/web/net/socket_test_util.h"
+#include "tests/web/net/loopback_server.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
 #include "web/net/comm_agent.h"
@@ -26,21 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using sockettest::Shell;
+
 // Read by the server's client threads while the test moves it on.
 std::atomic<int64_t> gNow{5000000};
 int64_t TestClock() { return gNow.load(); }
 bool FailingRandom(unsigned char*, size_t) { return false; }
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 class Dispatcher : public testing::Test {
 protected:
@@ -52,7 +43,6 @@ protected:
         web::SetSessionClock(TestClock);
         root_ = folder_.path() + "/webguiroot/";
         fs::create_directories(root_);
-        port_ = sockettest::FreePort();
         handler_ = new web::WebGuiHandler(root_, 3);
         engine::UserEntry user{};
         std::strcpy(user.name, "RAID");
@@ -60,16 +50,11 @@ protected:
         user.rights = 0xFFFFFFFF;
         user.flags = engine::kUserInUse;
         ASSERT_EQ(handler_->sessionManager->UpdateUser(user, engine::kUserAdd), web::kModifyOk);
-        server_ = std::make_unique<web::ThreadedServer>(new web::SocketCommAgent(port_, 0), handler_);
-        server_->SetLogger(nullptr);
-        accept_ = std::thread([this] { server_->Run(); });
-        for (int i = 0; i < 200 && !server_->IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(server_->IsRunning());
+        server_.Start(handler_);
+        port_ = server_.port();
     }
     void TearDown() override {
-        server_->Shutdown();
-        if (accept_.joinable()) accept_.join();
-        server_.reset();
+        server_.Stop();
         web::SetSessionClock(nullptr);
         web::SetSessionRandomSource(nullptr);
     }
@@ -100,8 +85,7 @@ protected:
     std::string root_;
     int port_ = 0;
     web::WebGuiHandler* handler_ = nullptr;  // owned by the server
-    std::unique_ptr<web::ThreadedServer> server_;
-    std::thread accept_;
+    sockettest::LoopbackServer server_;
 };
 
 TEST_F(Dispatcher, IdleSessionTimesOutAfterThreeHundredSeconds) {

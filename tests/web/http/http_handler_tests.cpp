@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/base/locks.h"
+#include "tests/web/net/loopback_server.h"
 #include "web/console/web_gui_handler.h"
 #include "web/http/http_response.h"
 #include "web/http/static_files.h"
@@ -61,30 +62,7 @@ std::string Bytes(size_t n, unsigned seed) {
     return s;
 }
 
-int FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// Runs a command, returns its standard output.
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using sockettest::Shell;
 
 // "Tue, 05 Mar 2024 14:07:09 GMT": English names, two-digit day.
 bool IsHttpDate(const std::string& text) {
@@ -201,24 +179,18 @@ protected:
         Write(root_ + "xsl/arrman.xsl", "<?xml version=\"1.0\"?><xsl:stylesheet/>");
         Write(dir_ + "/secret.gif", "secret");
 
-        port_ = FreePort();
         handler_ = new web::WebGuiHandler(root_, 3);
-        server_ = std::make_unique<web::ThreadedServer>(new web::SocketCommAgent(port_, 0), handler_);
-        server_->SetLogger(nullptr);
-        accept_ = std::thread([this] { server_->Run(); });
-        for (int i = 0; i < 200 && !server_->IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(server_->IsRunning());
+        server_.Start(handler_);
+        port_ = server_.port();
     }
     void TearDown() override {
-        server_->Shutdown();
-        if (accept_.joinable()) accept_.join();
-        server_.reset();
+        server_.Stop();
         fs::remove_all(dir_);
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     // curl's whole answer, header and body, for one request.
     Answer Curl(const std::string& path, const std::string& options = "") {
-        std::string out = RunCommand("curl -s -i --http1.0 --path-as-is --max-time 10 " + options + " '" + Url(path) + "'");
+        std::string out = Shell("curl -s -i --http1.0 --path-as-is --max-time 10 " + options + " '" + Url(path) + "'");
         Answer a;
         TakeAnswer(out, a);
         return a;
@@ -227,8 +199,7 @@ protected:
     std::string dir_, root_;
     int port_ = 0;
     web::WebGuiHandler* handler_ = nullptr;  // owned by the server
-    std::unique_ptr<web::ThreadedServer> server_;
-    std::thread accept_;
+    sockettest::LoopbackServer server_;
 };
 
 TEST_F(WebHandlerTest, CurlGetsFilesWithExactHeadersAndRefusals) {
@@ -284,7 +255,7 @@ TEST_F(WebHandlerTest, CurlGetsFilesWithExactHeadersAndRefusals) {
         EXPECT_EQ(a.body == c.body, true);
     }
     // HEAD is another method too: the answer's header only, and a close.
-    std::string head = RunCommand("curl -s -I --http1.0 --max-time 10 '" + Url("/0/logo.gif") + "'");
+    std::string head = Shell("curl -s -I --http1.0 --max-time 10 '" + Url("/0/logo.gif") + "'");
     EXPECT_EQ(head.substr(0, 29), "HTTP/1.0 501 Not Implemented\r");
 }
 
