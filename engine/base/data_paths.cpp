@@ -1,5 +1,6 @@
 #include "engine/base/data_paths.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "engine/base/event_log_path.h"
@@ -75,6 +76,14 @@ std::string DrvSvrIniFile() {
 void SetDrvSvrIniFile(const std::string& path) {
     std::lock_guard<std::mutex> g(IniLock());
     IniOverride() = path;
+}
+
+bool DrvSvrIniUsable(const std::string& file) {
+    if (!os::FileExists(file)) return false;
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
 }
 
 }  // namespace engine

@@ -27,5 +27,8 @@ const std::string& EnclosureConfigFile();  // <program folder>/baymon.conf
 // with SetDrvSvrIniFile (an empty path restores the default).
 std::string DrvSvrIniFile();
 void SetDrvSvrIniFile(const std::string& path);
+// ctlagent never creates DrvSvr.ini (the configuration library does): the
+// file counts only when it exists and can be opened for reading and writing.
+bool DrvSvrIniUsable(const std::string& file);
 
 }  // namespace engine

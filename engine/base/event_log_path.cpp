@@ -16,16 +16,6 @@ namespace {
 constexpr const char* kSection = "EventLogPath";
 constexpr const char* kKey = "Value";
 
-// The settings file counts only when it can be opened for reading and
-// writing, like every other ctlagent section of it.
-bool IniUsable(const std::string& file) {
-    if (!os::FileExists(file)) return false;
-    std::FILE* f = std::fopen(file.c_str(), "r+b");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
 void CopyOut(char* destination, const std::string& text) {
     size_t n = std::min(text.size(), static_cast<size_t>(kMaxPathChars));
     std::memcpy(destination, text.data(), n);
@@ -37,7 +27,7 @@ void CopyOut(char* destination, const std::string& text) {
 int GetEventLogPath(char* destination) {
     if (!destination) return -1;
     std::string file = DrvSvrIniFile();
-    if (IniUsable(file)) {
+    if (DrvSvrIniUsable(file)) {
         char value[kMaxPathChars + 1] = {};
         os::GetPrivateProfileString(kSection, kKey, "", value, sizeof value, file.c_str());
         if (value[0]) {
@@ -56,7 +46,7 @@ int SetEventLogPath(const char* path) {
     if (!path) return -1;
     std::string file = DrvSvrIniFile();
     FileMutexLock lock(kDrvSvrFileMutex);
-    if (!IniUsable(file)) return -1;
+    if (!DrvSvrIniUsable(file)) return -1;
     return os::WritePrivateProfileString(kSection, kKey, path, file.c_str()) ? 0 : -1;
 }
 

@@ -16,16 +16,6 @@ namespace {
 constexpr const char* kKey = "Value";
 constexpr uint32_t kMaxValueChars = 259;
 
-// ctlagent never creates DrvSvr.ini: the configuration library does. The
-// file counts only when it can be opened for reading and writing.
-bool IniUsable(const std::string& file) {
-    if (!os::FileExists(file)) return false;
-    std::FILE* f = std::fopen(file.c_str(), "r+b");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
 DriverServerRequest InstanceRequest(uint32_t bits) {
     DriverServerRequest request;
     std::memset(&request, 0, sizeof request);
@@ -39,7 +29,7 @@ DriverServerRequest InstanceRequest(uint32_t bits) {
 int ReadIniValue(const char* section, std::string* text) {
     if (!section) return -1;
     std::string file = DrvSvrIniFile();
-    if (!IniUsable(file)) return -1;
+    if (!DrvSvrIniUsable(file)) return -1;
     char value[kMaxValueChars + 1] = {};
     uint32_t n = os::GetPrivateProfileString(section, kKey, "", value, sizeof value, file.c_str());
     if (n == 0) return -1;
@@ -67,7 +57,7 @@ int WriteIniValue(const char* section, const char* text) {
     if (!section || !text) return -1;
     std::string file = DrvSvrIniFile();
     FileMutexLock hold(kDrvSvrFileMutex);
-    if (!IniUsable(file)) return -1;
+    if (!DrvSvrIniUsable(file)) return -1;
     return os::WritePrivateProfileString(section, kKey, text, file.c_str()) ? 0 : -1;
 }
 
