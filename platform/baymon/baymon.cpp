@@ -3,6 +3,10 @@
 // drives: "port N" (default: the port the device library opened, else the
 // first our driver serves), "controller N" and "enclosure N" (default 0);
 // lines starting with '#' are comments.
+//
+// Slot lights reach the state file a moment after the last of a burst of
+// them (zemdev::FlushSoon), at zem_baymon_deinit and at process exit; this
+// process's own calls see them at once.
 #include "platform/baymon/baymon.h"
 
 #include <cstdio>
@@ -111,6 +115,8 @@ int zem_baymon_init(const char* configPath) {
 }
 
 int zem_baymon_deinit(void) {
+  // Whatever happens to the call, the lights set so far reach the file.
+  zemdev::FlushDeferred(zemdev::GetSession());
   BAY_BEGIN("zem_baymon_deinit");
   B().running = false;
   return 0;
@@ -123,10 +129,15 @@ int zem_baymon_set_status(int controller, int slot, uint32_t bits) {
   if (!c.p || controller < 0 || size_t(controller) >= c.p->controllers.size() || slot < 0 || slot > 255) return -1;
   auto& lights = c.p->controllers[size_t(controller)].slotLights;
   auto it = lights.find(slot);
-  if (it == lights.end() || it->second != bits) {
-    lights[slot] = bits;
-    c.change->MarkDirty();
-  }
+  if (it != lights.end() && it->second == bits) return 0;
+  // A refresh sets every slot in a row: one save after the burst, not one
+  // rewrite of the whole machine per slot.
+  const int port = c.p->number;
+  c.s.file.Defer("slot " + Dec(port) + " " + Dec(controller) + " " + Dec(slot), [=](Machine& m) {
+    Port* p = m.FindPort(port);
+    if (p && size_t(controller) < p->controllers.size()) p->controllers[size_t(controller)].slotLights[slot] = bits;
+  });
+  zemdev::FlushSoon(c.s);
   return 0;
 }
 

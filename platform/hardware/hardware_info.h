@@ -24,7 +24,8 @@ struct ScsiPortInfo {
 std::vector<ScsiPortInfo> ListScsiPorts();
 
 // Slot lights of one port: (controller index, slot number) -> the status bits
-// last set with zem_baymon_set_status.
+// last set with zem_baymon_set_status (written a few tens of milliseconds
+// after a burst of them).
 std::map<std::pair<int, int>, uint32_t> SlotLights(int port);
 
 }  // namespace hardware

@@ -120,6 +120,7 @@ std::string DefaultStatePath() {
 }
 
 StateFile::~StateFile() {
+  Flush();
   if (lockFd_ >= 0) close(lockFd_);
 }
 
@@ -133,6 +134,9 @@ std::string StateFile::Signature() const {
 }
 
 bool StateFile::Open(const std::string& path) {
+  // Deferred changes belong to the machine they were made on.
+  Flush();
+  deferred_.clear();
   if (lockFd_ >= 0) {
     close(lockFd_);
     lockFd_ = -1;
@@ -174,7 +178,9 @@ bool StateFile::Refresh() {
   if (path_.empty()) return false;
   std::string sig = Signature();
   if (sig.empty() || sig == seen_) return false;
-  return Load();
+  if (!Load()) return false;
+  for (auto& [key, edit] : deferred_) edit(machine_);
+  return true;
 }
 
 void StateFile::Lock() {
@@ -212,7 +218,22 @@ bool StateFile::Save() {
     return false;
   }
   seen_ = Signature();
+  deferred_.clear();
   return true;
+}
+
+void StateFile::Defer(const std::string& key, Edit edit) {
+  edit(machine_);
+  deferred_[key] = std::move(edit);
+}
+
+bool StateFile::Flush() {
+  if (deferred_.empty()) return true;
+  Lock();
+  Refresh();
+  bool ok = Save();
+  Unlock();
+  return ok;
 }
 
 }  // namespace hardware

@@ -3,8 +3,15 @@
 // the device library and the enclosure library of several processes change
 // one machine without losing each other's changes. A reader notices a
 // changed file by its identity (inode, size, modification time) and reloads.
+//
+// A change that comes in bursts (the slot lights, one call per slot) can be
+// deferred: it is made in memory at once and written with the next save,
+// and made again on top of the file whenever another writer's change is
+// reloaded, so neither side loses anything while it waits.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 
 #include "platform/hardware/machine.h"
@@ -32,13 +39,24 @@ class StateFile {
   bool IsOpen() const { return open_; }
   Machine& machine() { return machine_; }
 
-  // Reloads when another writer changed the file; true when it did.
+  // Reloads when another writer changed the file, deferred changes made
+  // again on top; true when it did.
   bool Refresh();
   // Exclusive machine-wide lock around a change (recursive per object).
   void Lock();
   void Unlock();
-  // Writes the machine (generation + 1). Call with the lock held.
+  // Writes the machine (generation + 1), deferred changes included. Call
+  // with the lock held.
   bool Save();
+
+  // Makes the change in memory now and keeps it for the next save. A later
+  // change under the same key replaces it; changes under different keys
+  // must not depend on each other's order. Call with the lock held.
+  using Edit = std::function<void(Machine&)>;
+  void Defer(const std::string& key, Edit edit);
+  // Writes the deferred changes, if any, under the lock; true when none is
+  // left unwritten.
+  bool Flush();
 
  private:
   bool Load();
@@ -50,6 +68,7 @@ class StateFile {
   std::string seen_;
   int lockFd_ = -1;
   int lockDepth_ = 0;
+  std::map<std::string, Edit> deferred_;
 };
 
 // Holds the state file's lock for a scope, refreshed on entry; Save() on

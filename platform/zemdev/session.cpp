@@ -1,11 +1,17 @@
 #include "platform/zemdev/session.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "platform/zemdev/journal.h"
 
@@ -37,7 +43,92 @@ Journaling& J() {
   return *j;
 }
 
+using Clock = std::chrono::steady_clock;
+
+struct Flusher {
+  std::mutex mutex;
+  std::condition_variable wake;
+  Session* session = nullptr;  // set once the thread runs
+  bool due = false;
+  Clock::time_point first, last;
+};
+
+Flusher& F() {
+  static Flusher* f = new Flusher;  // the detached thread outlives statics
+  return *f;
+}
+
+// A child process has no flusher thread (and maybe a mutex some other
+// thread held): it starts afresh when it defers a change itself.
+void FlusherAfterFork() { new (&F()) Flusher; }
+
+void FlushLater() {
+  auto& f = F();
+  std::unique_lock<std::mutex> lk(f.mutex);
+  for (;;) {
+    f.wake.wait(lk, [&] { return f.due; });
+    for (;;) {
+      Clock::time_point at = std::min(f.last + std::chrono::milliseconds(kFlushIdleMs),
+                                      f.first + std::chrono::milliseconds(kFlushLatestMs));
+      if (Clock::now() >= at) break;
+      f.wake.wait_until(lk, at);
+    }
+    f.due = false;
+    Session* s = f.session;
+    lk.unlock();
+    FlushDeferred(*s);
+    lk.lock();
+  }
+}
+
+void FlushAtExit() {
+  auto& f = F();
+  if (!f.session) return;
+  // A thread still inside a call may hold the session: wait for it a
+  // little, never for ever.
+  for (int i = 0; i < 50; ++i) {
+    if (f.session->mutex.try_lock()) {
+      f.session->file.Flush();
+      f.session->mutex.unlock();
+      return;
+    }
+    usleep(2000);
+  }
+}
+
 }  // namespace
+
+void FlushSoon(Session& s) {
+  auto& f = F();
+  std::lock_guard<std::mutex> g(f.mutex);
+  Clock::time_point now = Clock::now();
+  if (!f.due) f.first = now;
+  f.last = now;
+  f.due = true;
+  if (f.session) {
+    f.wake.notify_one();
+    return;
+  }
+  try {
+    std::thread(FlushLater).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: write at once.
+    f.due = false;
+    FlushDeferred(s);
+    return;
+  }
+  f.session = &s;
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, FlusherAfterFork);
+    return std::atexit(FlushAtExit) == 0;
+  }();
+  (void)registered;
+}
+
+void FlushDeferred(Session& s) {
+  std::lock_guard<std::recursive_mutex> g(s.mutex);
+  s.file.Flush();
+}
 
 Session& GetSession() {
   static Session* s = new Session;

@@ -24,6 +24,16 @@ Session& GetSession();
 // Opens (or re-opens when ZEM_HARDWARE changed) the state file.
 bool EnsureOpen(Session& s);
 
+// Writes the state file's deferred changes from a thread of its own once
+// the calls that make them pause (kFlushIdleMs after the last one, at most
+// kFlushLatestMs after the first), so that another process sees them soon
+// and a burst of them costs one save. Call after deferring a change.
+constexpr int kFlushIdleMs = 20;
+constexpr int kFlushLatestMs = 200;
+void FlushSoon(Session& s);
+// Writes them now; process exit does too, where it can.
+void FlushDeferred(Session& s);
+
 // Writes one journal line of the call and its arguments.
 void Journal(const char* call, std::initializer_list<std::string> args);
 // True when a failure is injected for the call and device; *result is set.

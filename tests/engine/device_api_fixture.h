@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/process_state.h"
@@ -55,6 +57,17 @@ protected:
         hardware::StateFile f;
         EXPECT_TRUE(f.Open(statePath_));
         return f.machine();
+    }
+    // The saved machine once it passes the check, for what the library
+    // writes a little later (slot lights); at most 5 s, then the last read.
+    template <class F>
+    hardware::Machine WaitMachine(F ok) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            hardware::Machine m = Machine();
+            if (ok(m) || std::chrono::steady_clock::now() > deadline) return m;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     // Changes the machine from outside, as zemsim does.
     template <class F>

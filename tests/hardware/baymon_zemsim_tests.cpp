@@ -4,6 +4,7 @@
 
 #include "platform/baymon/baymon.h"
 #include "platform/hardware/hardware_info.h"
+#include "platform/zemdev/session.h"
 #include "tests/hardware/fixture.h"
 
 using hardware::get_str;
@@ -89,6 +90,8 @@ TEST_F(BaymonTest, PropertiesSlotLightsAndTheJournal) {
   ASSERT_EQ(zem_baymon_set_status(0, 3, 0x204), 0);
   ASSERT_EQ(zem_baymon_set_status(0, 4, 0x1), 0);
   EXPECT_NE(zem_baymon_set_status(1, 4, 0x1), 0);
+  // Another process sees the lights once the burst is written.
+  WaitSaved([](hardware::Machine& m) { return Our(m).controllers[0].slotLights.size() == 2; });
   auto lights = hardware::SlotLights(2);
   EXPECT_EQ((lights[{0, 3}]), 0x204u);
   EXPECT_EQ((lights[{0, 4}]), 0x1u);
@@ -103,6 +106,87 @@ TEST_F(BaymonTest, PropertiesSlotLightsAndTheJournal) {
   EXPECT_EQ(notify->value, 5);
   zem_baymon_deinit();
   EXPECT_LE(zem_baymon_get_properties(std::vector<uint8_t>(3584).data(), 64), 0);
+}
+
+// The engine sets every slot in a row; the burst is one save of the state
+// file, and a change another process makes to the machine meanwhile is kept
+// beside every light, whichever call of this process reads it first.
+TEST_F(BaymonTest, ABurstOfSlotLightsIsOneSaveAndLosesNothing) {
+  ASSERT_EQ(zem_baymon_init(Conf("").c_str()), 0);
+  constexpr int kSlots = 64;
+  struct Case {
+    const char* what;
+    bool lightAfter;  // one more light after the outside change
+  };
+  const Case cases[] = {{"the idle flush reads the outside change", false},
+                        {"the next light reads it", true}};
+  uint32_t round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    const uint64_t before = Saved().generation;
+    const int lit = c.lightAfter ? kSlots + 1 : kSlots;
+    {
+      // Held as by a call in progress, so that a stalled test thread cannot
+      // let the idle flush come in the middle of the burst.
+      std::lock_guard<std::recursive_mutex> hold(zemdev::GetSession().mutex);
+      for (int slot = 0; slot < kSlots; ++slot) ASSERT_EQ(zem_baymon_set_status(0, slot, round << 8 | slot), 0);
+      EXPECT_EQ(Saved().generation, before);
+      int rc;
+      Run("set c0e0 \"Email Notify\" " + std::to_string(round), &rc);
+      ASSERT_EQ(rc, 0);
+      if (c.lightAfter) {
+        ASSERT_EQ(zem_baymon_set_status(0, kSlots, round << 8 | kSlots), 0);
+      }
+    }
+    // zemsim's save, then ours.
+    hardware::Machine m = WaitSaved([&](hardware::Machine& x) { return x.generation >= before + 2; });
+    EXPECT_EQ(m.generation, before + 2);
+    hardware::Controller& ctl = Our(m).controllers[0];
+    EXPECT_EQ(ctl.slotLights.size(), size_t(lit));
+    for (int slot = 0; slot < lit; ++slot) EXPECT_EQ(ctl.slotLights[slot], round << 8 | slot) << slot;
+    auto saved = std::find_if(ctl.enclosures[0].properties.begin(), ctl.enclosures[0].properties.end(),
+                              [](const hardware::BaymonProperty& p) { return p.name == "Email Notify"; });
+    ASSERT_NE(saved, ctl.enclosures[0].properties.end());
+    EXPECT_EQ(saved->value, int32_t(round));
+    auto props = Properties();
+    auto notify = std::find_if(props.begin(), props.end(), [](const Prop& p) { return p.name == "Email Notify"; });
+    ASSERT_NE(notify, props.end());
+    EXPECT_EQ(notify->value, int32_t(round));
+  }
+}
+
+// Lights not yet written reach the file at once, without the idle delay,
+// when the library stops, moves to another machine or its process ends.
+TEST_F(BaymonTest, UnwrittenLightsAreWrittenAtDeinitAnotherMachineAndExit) {
+  ASSERT_EQ(zem_baymon_init(Conf("").c_str()), 0);
+  auto light = [&](int slot) {
+    hardware::Machine m = Saved();
+    return Our(m).controllers[0].slotLights[slot];
+  };
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(zem_baymon_set_status(0, 7, 0x7) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(light(7), 0x7u);
+
+  ASSERT_EQ(zem_baymon_set_status(0, 8, 0x8), 0);
+  ASSERT_EQ(zem_baymon_deinit(), 0);
+  EXPECT_EQ(light(8), 0x8u);
+
+  ASSERT_EQ(zem_baymon_init(Conf("").c_str()), 0);
+  ASSERT_EQ(zem_baymon_set_status(0, 9, 0x9), 0);
+  const std::string other = dir_ + "/other.json";
+  setenv("ZEM_HARDWARE", other.c_str(), 1);
+  EXPECT_GT(zem_baymon_get_properties(std::vector<uint8_t>(3584).data(), 64), 0);
+  setenv("ZEM_HARDWARE", state_.c_str(), 1);
+  EXPECT_EQ(light(9), 0x9u);
+  hardware::StateFile f;
+  ASSERT_TRUE(f.Open(other));
+  EXPECT_TRUE(Our(f.machine()).controllers[0].slotLights.empty());
 }
 
 TEST_F(MachineTest, ScsiPortsForTheOtherStandIns) {

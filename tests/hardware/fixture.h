@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hardware/bytes.h"
@@ -126,6 +128,22 @@ class MachineTest : public ::testing::Test {
     c.MarkDirty();
   }
   static hardware::Port& Our(hardware::Machine& m) { return *m.OurPort(2); }
+  // The machine as its state file holds it now: what another process sees.
+  hardware::Machine Saved() {
+    hardware::StateFile f;
+    EXPECT_TRUE(f.Open(state_));
+    return f.machine();
+  }
+  // The saved machine once it passes the check (at most 5 s; the last one
+  // read when it never does).
+  hardware::Machine WaitSaved(const std::function<bool(hardware::Machine&)>& ok) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      hardware::Machine m = Saved();
+      if (ok(m) || std::chrono::steady_clock::now() > deadline) return m;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   // Adds free disks of the given size; returns their ids through the seed.
   void AddDisks(int count, uint64_t sectors, std::vector<uint32_t>* ids) {
     Seed([&](hardware::Machine& m) {

@@ -62,8 +62,10 @@ TEST_F(SlotLightsTest, SpareAndArrayUpdates) {
     zemdev::ClearJournal();
     UpdateDeviceSlotStatus(0x1000002, 0x40);  // an array: each member, without extra bits
     EXPECT_EQ(Lights(), (std::vector<std::string>{Light(0, 4, 0x1), Light(0, 5, 0x1), Light(0, 5, 0x1)}));
-    hardware::Machine m = Machine();
-    EXPECT_EQ(OurPort(m).controllers[0].slotLights.at(4), 0x1u);
+    // The state file holds the lights shortly after the burst.
+    hardware::Machine m =
+        WaitMachine([](hardware::Machine& mm) { return OurPort(mm).controllers[0].slotLights.count(4) > 0; });
+    EXPECT_EQ(OurPort(m).controllers[0].slotLights[4], 0x1u);
 }
 
 TEST_F(SlotLightsTest, NothingWhileTheEnclosureLibraryIsDown) {
