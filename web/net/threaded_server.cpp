@@ -164,9 +164,15 @@ struct ThreadedServer::Shared : engine::Loggable {
     engine::CriticalSectionHolder registryLock;
     std::map<CommClient*, std::thread::id> registry;
     Signal acceptLoopEnded;
-    std::mutex liveMutex;
-    std::condition_variable liveDone;
-    int live = 0;  // client threads started and not yet ended
+    // Client threads started and not yet ended. A block of its own, so a
+    // thread can let go of the server's state before it counts itself out:
+    // once the count is 0, no client thread holds the handler any more.
+    struct LiveCount {
+        std::mutex mutex;
+        std::condition_variable done;
+        int live = 0;
+    };
+    std::shared_ptr<LiveCount> liveCount = std::make_shared<LiveCount>();
     // Ended client threads wait here for the next connection, so a new
     // connection costs no thread start. The pool holds no more threads than
     // the connection cap.
@@ -208,9 +214,10 @@ ThreadedServer::~ThreadedServer() {
     // their threads end.
     shared_->ClientMapOp(kClientCloseAll, nullptr, std::thread::id());
     {
-        std::unique_lock<std::mutex> lock(shared_->liveMutex);
-        shared_->liveDone.wait_for(lock, std::chrono::milliseconds(gThreadWaitMs.load()),
-                                   [this] { return shared_->live == 0; });
+        auto count = shared_->liveCount;
+        std::unique_lock<std::mutex> lock(count->mutex);
+        count->done.wait_for(lock, std::chrono::milliseconds(gThreadWaitMs.load()),
+                          [&] { return count->live == 0; });
     }
     delete listener_;
     listener_ = nullptr;
@@ -269,14 +276,14 @@ bool ThreadedServer::StartClientThread(CommClient* connection) {
     if (shared_->HandToIdleThread(connection)) return true;
     auto* block = new HandOverBlock{shared_, connection};
     {
-        std::lock_guard<std::mutex> lock(shared_->liveMutex);
-        ++shared_->live;
+        std::lock_guard<std::mutex> lock(shared_->liveCount->mutex);
+        ++shared_->liveCount->live;
     }
     os::ThreadHandle thread = nullptr;
     if (engine::StartThread(&thread, &ThreadedServer::ClientThreadProc, block) != 0) {
         {
-            std::lock_guard<std::mutex> lock(shared_->liveMutex);
-            --shared_->live;
+            std::lock_guard<std::mutex> lock(shared_->liveCount->mutex);
+            --shared_->liveCount->live;
         }
         delete block;
         Log(engine::kLogError, "Failed to create client thread.");
@@ -309,9 +316,11 @@ uint32_t ThreadedServer::ClientThreadProc(void* arg) {
         connection = shared->NextConnection();
     }
     {
-        std::lock_guard<std::mutex> lock(shared->liveMutex);
-        --shared->live;
-        shared->liveDone.notify_all();
+        auto count = shared->liveCount;
+        shared.reset();
+        std::lock_guard<std::mutex> lock(count->mutex);
+        --count->live;
+        count->done.notify_all();
     }
     return 0;
 }
