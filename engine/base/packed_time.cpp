@@ -24,26 +24,27 @@ std::tm LocalTime(int64_t seconds) {
     return tm;
 }
 
-int Second(PackedTime p) { return static_cast<int>(p & 0x3F); }
-int Minute(PackedTime p) { return static_cast<int>((p >> 6) & 0x3F); }
-int Month(PackedTime p) { return static_cast<int>((p >> 12) & 0xF); }
-int Hour(PackedTime p) { return static_cast<int>((p >> 16) & 0x3F); }
-int Day(PackedTime p) { return static_cast<int>((p >> 22) & 0x1F); }
-int YearField(PackedTime p) { return static_cast<int>((p >> 27) & 0x1F); }
 
 // The date and time of a word into tm, leaving its zone fields alone.
 void SetCalendarFields(std::tm& tm, PackedTime packed) {
-    tm.tm_year = YearField(packed) + 100;
-    tm.tm_mon = Month(packed) - 1;
-    tm.tm_mday = Day(packed);
-    tm.tm_hour = Hour(packed);
-    tm.tm_min = Minute(packed);
-    tm.tm_sec = Second(packed);
+    tm.tm_year = PackedYearField(packed) + 100;
+    tm.tm_mon = PackedMonth(packed) - 1;
+    tm.tm_mday = PackedDay(packed);
+    tm.tm_hour = PackedHour(packed);
+    tm.tm_min = PackedMinute(packed);
+    tm.tm_sec = PackedSecond(packed);
 }
 
 }  // namespace
 
 void SetPackedTimeClock(PackedTimeClock clock) { gClock.store(clock ? clock : &SystemClock); }
+
+int PackedSecond(PackedTime p) { return static_cast<int>(p & 0x3F); }
+int PackedMinute(PackedTime p) { return static_cast<int>((p >> 6) & 0x3F); }
+int PackedMonth(PackedTime p) { return static_cast<int>((p >> 12) & 0xF); }
+int PackedHour(PackedTime p) { return static_cast<int>((p >> 16) & 0x3F); }
+int PackedDay(PackedTime p) { return static_cast<int>((p >> 22) & 0x1F); }
+int PackedYearField(PackedTime p) { return static_cast<int>((p >> 27) & 0x1F); }
 
 PackedTime MakePackedTime(int year, int month, int day, int hour, int minute, int second) {
     return (static_cast<uint32_t>(second) & 0x3F) | ((static_cast<uint32_t>(minute) & 0x3F) << 6) |
@@ -87,9 +88,9 @@ int32_t PackedTimeDiff(char unit, const PackedTime* a, const PackedTime* b) {
         return static_cast<int32_t>(diff / divisor);  // truncates toward zero
     }
     case 'M': case 'm':
-        return (YearField(*a) * 12 + Month(*a)) - (YearField(*b) * 12 + Month(*b));
+        return (PackedYearField(*a) * 12 + PackedMonth(*a)) - (PackedYearField(*b) * 12 + PackedMonth(*b));
     case 'Y': case 'y':
-        return YearField(*a) - YearField(*b);
+        return PackedYearField(*a) - PackedYearField(*b);
     default:
         return 0;
     }

@@ -16,6 +16,14 @@ using PackedTime = uint32_t;
 // all ones means "no end".
 constexpr PackedTime kPackedTimeNever = 0xFFFFFFFFu;
 
+// The fields as stored, without normalisation: month 1-12, year - 2000.
+int PackedSecond(PackedTime packed);
+int PackedMinute(PackedTime packed);
+int PackedMonth(PackedTime packed);
+int PackedHour(PackedTime packed);
+int PackedDay(PackedTime packed);
+int PackedYearField(PackedTime packed);
+
 // Packs the given local calendar fields (month 1-12); each field is masked
 // to its width, so the year is kept modulo 32 from 2000.
 PackedTime MakePackedTime(int year, int month, int day, int hour, int minute, int second);

@@ -66,10 +66,8 @@ char Printable(char c) {
 
 std::string FormatLine(char level, uint8_t controller, PackedTime time, const char* text, size_t maxText) {
     char date[40];
-    std::snprintf(date, sizeof date, "%02d/%02d/%d %02d:%02d:%02d\t", static_cast<int>((time >> 12) & 0xF),
-                  static_cast<int>((time >> 22) & 0x1F), static_cast<int>((time >> 27) & 0x1F),
-                  static_cast<int>((time >> 16) & 0x3F), static_cast<int>((time >> 6) & 0x3F),
-                  static_cast<int>(time & 0x3F));
+    std::snprintf(date, sizeof date, "%02d/%02d/%d %02d:%02d:%02d\t", PackedMonth(time), PackedDay(time),
+                  PackedYearField(time), PackedHour(time), PackedMinute(time), PackedSecond(time));
     size_t length = text ? strnlen(text, maxText) : 0;
     std::string line;
     line.reserve(16 + sizeof date + length);

@@ -101,15 +101,6 @@ bool ReadControllerField(const HttpRequest& request, const RaidSystem& model, in
     return true;
 }
 
-// The leading decimal number of a field, as atoi reads it; 0 without one.
-long LeadingDecimal(const HttpRequest& request, const char* name) {
-    std::string text;
-    if (!request.GetParam(name, text)) return 0;
-    char* end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    return end == text.c_str() ? 0 : value;
-}
-
 int SetParameter(const char* name, uint8_t value, uint8_t type, int controller) {
     engine::ControllerParameter parameter;
     std::memset(&parameter, 0, sizeof parameter);
@@ -125,7 +116,7 @@ const char* SetRebuildPriority(const HttpRequest& request, const RaidSystem& mod
     int controller = 0;
     if (model.rebuildPriorityKind != 1 || !ReadControllerField(request, model, controller)) return kPriorityFailed;
     // The low byte of the number, in five steps: 300 is 44, sent as 50.
-    long number = LeadingDecimal(request, "RebuildPriority");
+    long long number = LeadingDecimalParam(request, "RebuildPriority");
     auto step = static_cast<uint8_t>(pages::RoundRebuildPriority(static_cast<int>(static_cast<unsigned long>(number) & 0xFF)));
     return SetParameter("Rebuild Priority", step, 1, controller) == 0 ? nullptr : kPriorityFailed;
 }
@@ -143,7 +134,7 @@ const char* SetAutoRebuild(const HttpRequest& request, const RaidSystem& model) 
 const char* SetEnclosureAlarm(const HttpRequest& request, int& messageType) {
     std::string text;
     int controller = request.GetParam("ControlId", text) ? ParseHexId(text) : 0;
-    int enclosure = static_cast<int>(LeadingDecimal(request, "EnclosureId"));
+    int enclosure = static_cast<int>(LeadingDecimalParam(request, "EnclosureId"));
     int target;
     engine::EnclosureInfoV4 v4;
     engine::EnclosureInfoV3 v3;
@@ -158,7 +149,7 @@ const char* SetEnclosureAlarm(const HttpRequest& request, int& messageType) {
         return nullptr;
     }
     uint8_t command[13] = {static_cast<uint8_t>(controller), 0, 4, static_cast<uint8_t>(target), 0x3B, 0x25, 0, 0, 1,
-                           0, 0, 0, static_cast<uint8_t>(LeadingDecimal(request, "alarm") == 1 ? 0 : 1)};
+                           0, 0, 0, static_cast<uint8_t>(LeadingDecimalParam(request, "alarm") == 1 ? 0 : 1)};
     uint8_t reply[1] = {0};
     int count = 0;
     int result = zem_i2c_transaction(command, sizeof command, reply, sizeof reply, &count);
@@ -199,7 +190,7 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
         case kInitDisks: page = HandleInitDisks(request); break;
         case kUpgradeFirmware: page = UpgradeControllerFirmware(request); break;
         case kUpgradeEnclosureFirmware:
-            page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(LeadingDecimal(request, "EnclosureId")), -1);
+            page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(LeadingDecimalParam(request, "EnclosureId")), -1);
             break;
         case kUnplugDisk: page = HandleUnplugDisk(request); break;
         case kChangeReadAhead:

@@ -34,24 +34,10 @@ constexpr int kPageAjaxEvent = 74;
 constexpr int kEventsPerPage = 30;
 constexpr const char* kNoPrivilege = "Insufficient privilege!";
 
-// The leading signed decimal number of a parameter, as "%ld" reads it; 0
-// when the parameter is absent or does not begin with a number.
-long long LeadingNumber(const HttpRequest& request, const char* name, bool* present = nullptr) {
-    std::string text;
-    bool found = request.GetParam(name, text);
-    if (present) *present = found;
-    if (!found) return 0;
-    char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    return end == text.c_str() ? 0 : value;
-}
-
 std::string FormatEventTime(engine::PackedTime t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d", static_cast<int>((t >> 27) & 0x1F) + 2000,
-                  static_cast<int>((t >> 12) & 0xF), static_cast<int>((t >> 22) & 0x1F),
-                  static_cast<int>((t >> 16) & 0x3F), static_cast<int>((t >> 6) & 0x3F),
-                  static_cast<int>(t & 0x3F));
+    std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d", engine::PackedYearField(t) + 2000, engine::PackedMonth(t),
+                  engine::PackedDay(t), engine::PackedHour(t), engine::PackedMinute(t), engine::PackedSecond(t));
     return text;
 }
 
@@ -177,11 +163,11 @@ XmlPage* WebGuiHandler::BuildEventPage(HttpRequest& request) {
     EventPage built = NewEventPage(pageFolder);
     if (built.events) {
         bool timeMode = false;
-        long long t = LeadingNumber(request, "time", &timeMode);
+        long long t = LeadingDecimalParam(request, "time", &timeMode);
         auto ring = [this](engine::EventRecord& record, int i) { return GetRecentEvent(record, i); };
         int count = RecentEventCount();
         if (!timeMode) {
-            ListPage<engine::EventRecord>(built.events, LeadingNumber(request, "NextPageNum"));
+            ListPage<engine::EventRecord>(built.events, LeadingDecimalParam(request, "NextPageNum"));
         } else if (t != 0 && count > 0) {
             if (RingCovers<engine::EventRecord>(t, count, ring))
                 ListRingNewerThan<engine::EventRecord>(built.events, t, count, ring);
@@ -197,13 +183,13 @@ XmlPage* WebGuiHandler::BuildMergedEventPage(HttpRequest& request) {
     EventPage built = NewEventPage(pageFolder);
     if (built.events) {
         bool timeMode = false;
-        long long t = LeadingNumber(request, "time", &timeMode);
+        long long t = LeadingDecimalParam(request, "time", &timeMode);
         auto ring1 = [this](engine::EventRecord& record, int i) { return GetRecentEvent(record, i); };
         auto ring2 = [this](engine::LongEventRecord& record, int i) { return GetRecentLongEvent(record, i); };
         int count1 = RecentEventCount();
         int count2 = RecentLongEventCount();
         if (!timeMode) {
-            ListPage<engine::LongEventRecord>(built.events, LeadingNumber(request, "NextPageNum"));
+            ListPage<engine::LongEventRecord>(built.events, LeadingDecimalParam(request, "NextPageNum"));
         } else if (t != 0 && (count1 > 0 || count2 > 0)) {
             if (RingCovers<engine::EventRecord>(t, count1, ring1) &&
                 RingCovers<engine::LongEventRecord>(t, count2, ring2)) {

@@ -1,5 +1,6 @@
 #include "web/http/http_request.h"
 
+#include <cstdlib>
 #include <cstdio>
 #include <string_view>
 
@@ -448,6 +449,16 @@ uint64_t ParseDecimalUInt64(const std::string& text) {
         value = value * 10 + static_cast<uint64_t>(c - '0');
     }
     return value;
+}
+
+long long LeadingDecimalParam(const HttpRequest& request, const char* name, bool* present) {
+    std::string text;
+    bool found = request.GetParam(name, text);
+    if (present) *present = found;
+    if (!found) return 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    return end == text.c_str() ? 0 : value;
 }
 
 void TrimString(std::string& text) {

@@ -124,6 +124,10 @@ bool IsHexDigit(char c);
 int ParseHexId(const std::string& text);
 int ParseHexInt(const std::string& text);
 uint64_t ParseDecimalUInt64(const std::string& text);
+// The leading signed decimal number of a parameter, as "%ld" or atoi read
+// it; 0 when the parameter is absent or does not begin with a number.
+// *present tells whether the parameter was given at all.
+long long LeadingDecimalParam(const HttpRequest& request, const char* name, bool* present = nullptr);
 void TrimString(std::string& text);
 
 }  // namespace web
