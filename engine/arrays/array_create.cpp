@@ -50,7 +50,6 @@ constexpr uint64_t kMinCapacityMb = 100;
 // other in a loop.
 constexpr int kMaxListDepth = 4;
 
-constexpr const char* kMemberLimitText = "This type of array only support %i disks at most.";
 constexpr const char* kNoDiskText = "Disk does not exist.";
 
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {

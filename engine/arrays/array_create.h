@@ -13,6 +13,9 @@ namespace engine {
 
 class RaidSystem;
 
+// The refusal of a request with more member disks than its level takes.
+constexpr const char* kMemberLimitText = "This type of array only support %i disks at most.";
+
 // The RAID type codes of the create requests (not the array kinds of the
 // model, though the numbers agree).
 enum CreateRaidType : uint8_t {

@@ -32,9 +32,7 @@ int RaidSystem::DeleteArray(uint32_t arrayId) {
         SetMessage("Array '%s' has been deleted successfully.", name.c_str());
     else
         SetMessage("Failed to delete array '%s'.", name.c_str());
-    const std::string text = lastMessage;
-    AddEvent(controllerNumber, r == 0 ? 'I' : 'E', text.c_str());
-    Reload();
+    RecordOperationResult(controllerNumber, r);
     return r;
 }
 
@@ -62,9 +60,7 @@ int RaidSystem::RenameArray(uint32_t arrayId, const std::string& newName) {
         SetMessage("Rename array '%s' to '%s' successfully.", oldName.c_str(), newName.c_str());
     else
         SetMessage("Failed to rename array '%s' to '%s'.", oldName.c_str(), newName.c_str());
-    const std::string text = lastMessage;
-    AddEvent(controllerNumber, r == 0 ? 'I' : 'E', text.c_str());
-    Reload();
+    RecordOperationResult(controllerNumber, r);
     return r;
 }
 

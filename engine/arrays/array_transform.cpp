@@ -89,7 +89,7 @@ uint32_t Transform(RaidSystem& model, uint32_t sourceId, Request& request, bool 
         if (!source) return 0;
         int limit = 0;
         if (!CheckMaxMembers(model, request.memberCount, request.raidType, limit)) {
-            model.SetMessage("This type of array only support %i disks at most.", limit);
+            model.SetMessage(kMemberLimitText, limit);
             return 0;
         }
         if (source->GetTypeCode() == kCreateJbod && request.raidType == kCreateJbod &&

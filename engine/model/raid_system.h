@@ -280,9 +280,9 @@ private:
     void EnumerateArrays();
     void StopTasksOfDisabledArrays();
     void ClearDevices();
-    // The event of a disk operation with the last message as its text,
-    // then the reload.
-    void RecordDiskResult(uint8_t controllerNumber, int result);
+    // The event of a disk or array operation with the last message as its
+    // text, then the reload.
+    void RecordOperationResult(uint8_t controllerNumber, int result);
 
     std::vector<std::unique_ptr<RaidController>> controllers_;
     std::vector<std::unique_ptr<PhysicalDisk>> disks_;

@@ -68,7 +68,7 @@ DiskNames NamesOf(const PhysicalDisk* disk) {
 
 }  // namespace
 
-void RaidSystem::RecordDiskResult(uint8_t controllerNumber, int result) {
+void RaidSystem::RecordOperationResult(uint8_t controllerNumber, int result) {
     const std::string text = lastMessage;
     AddEvent(controllerNumber, result == 0 ? 'I' : 'E', text.c_str());
     Reload();
@@ -85,7 +85,7 @@ int RaidSystem::AddSpare(uint32_t diskId) {
                    n.location.c_str());
     else
         SetMessage("Failed to put disk '%s' (Location: %s) into spare pool.", n.name.c_str(), n.location.c_str());
-    RecordDiskResult(n.controllerNumber, r);
+    RecordOperationResult(n.controllerNumber, r);
     return r;
 }
 
@@ -99,7 +99,7 @@ int RaidSystem::RemoveSpare(uint32_t diskId) {
                    n.location.c_str());
     else
         SetMessage("Failed to remove disk '%s' (Location: %s) from spare pool.", n.name.c_str(), n.location.c_str());
-    RecordDiskResult(n.controllerNumber, r);
+    RecordOperationResult(n.controllerNumber, r);
     return r;
 }
 
@@ -110,7 +110,7 @@ int RaidSystem::InitializeDisk(uint32_t diskId) {
     const int r = ApiInitDisks(0, 1, &diskId);
     if (r == 0) SetMessage("Device '%s' (%s) has been initialized.", n.name.c_str(), n.location.c_str());
     else SetMessage("Failed to initialize device '%s' (%s).", n.name.c_str(), n.location.c_str());
-    RecordDiskResult(n.controllerNumber, r);
+    RecordOperationResult(n.controllerNumber, r);
     return r;
 }
 

@@ -29,10 +29,6 @@ constexpr int kStateStartVerify = 4;
 int gRememberedDay = 0;
 std::vector<TaskRecord> gToday;
 
-int Hour(PackedTime p) { return static_cast<int>((p >> 16) & 0x3F); }
-int Minute(PackedTime p) { return static_cast<int>((p >> 6) & 0x3F); }
-int DayField(PackedTime p) { return static_cast<int>((p >> 22) & 0x1F); }
-
 bool Multiple(int32_t value, uint32_t of) { return of != 0 && value % static_cast<int64_t>(of) == 0; }
 
 // a - b by value: the record's words sit unaligned and are never pointed at.
@@ -53,7 +49,7 @@ bool DiskHealthDue(const TaskRecord& t, PackedTime now) {
 // than a day ahead, and the list built at that time of day before would
 // start the task a day early.
 bool StartsOnALaterDay(PackedTime start, PackedTime now) {
-    auto date = [](PackedTime p) { return ((p >> 27) & 0x1F) << 9 | ((p >> 12) & 0xF) << 5 | ((p >> 22) & 0x1F); };
+    auto date = [](PackedTime p) { return PackedYearField(p) << 9 | PackedMonth(p) << 5 | PackedDay(p); };
     return date(start) > date(now);
 }
 
@@ -72,7 +68,7 @@ bool DatedTaskDue(const TaskRecord& t, PackedTime now) {
 
 // Within the start hour, the start minute or one of its neighbours.
 bool InStartWindow(const TaskRecord& t, PackedTime now) {
-    return Hour(t.start) == Hour(now) && std::abs(Minute(t.start) - Minute(now)) < 2;
+    return PackedHour(t.start) == PackedHour(now) && std::abs(PackedMinute(t.start) - PackedMinute(now)) < 2;
 }
 
 // Calendar seconds from the clock the packed time reads.
@@ -137,8 +133,8 @@ bool TaskDueToday(const TaskRecord& task, PackedTime now) {
 
 void RunTaskScheduler(PackedTime now) {
     const bool changed = TestAndClearServiceFlags(kServiceTasksChanged);
-    if (changed || DayField(now) != gRememberedDay) {
-        gRememberedDay = DayField(now);
+    if (changed || PackedDay(now) != gRememberedDay) {
+        gRememberedDay = PackedDay(now);
         RebuildList(now);
     }
     // By index: a task deleted on the way marks the list for the next
