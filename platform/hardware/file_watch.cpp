@@ -44,8 +44,10 @@ bool NotesEveryChange(const std::string& folder) {
 
 // An entry of a folder made, removed or renamed.
 constexpr uint32_t kEntryNotes = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
-// And the file's content or identity changed in place.
-constexpr uint32_t kFileNotes = kEntryNotes | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+// The file's content or attributes changed in place. Watched on the file
+// itself: the other files of its folder (a console log beside it) are
+// written all the time and are no concern.
+constexpr uint32_t kContentNotes = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DONT_FOLLOW;
 // Notes after which a folder is no longer watched as it was.
 constexpr uint32_t kSelfNotes = IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t kLostNotes = kSelfNotes | IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT;
@@ -83,8 +85,7 @@ void FileWatch::Watch(const std::string& path) {
     const bool last = slash == std::string::npos;
     std::string name = path.substr(at, last ? std::string::npos : slash - at);
     if (name.empty() || name == "." || name == "..") return Close();
-    const uint32_t notes = (last ? kFileNotes : kEntryNotes) | IN_ONLYDIR | kSelfNotes;
-    int wd = inotify_add_watch(fd_, folder.c_str(), notes);
+    int wd = inotify_add_watch(fd_, folder.c_str(), kEntryNotes | IN_ONLYDIR | kSelfNotes);
     if (wd < 0) return Close();
     entries_.push_back({wd, name, last});
     std::string below = folder + (folder.size() > 1 ? "/" : "") + name;
@@ -95,7 +96,15 @@ void FileWatch::Watch(const std::string& path) {
     folder = below;
     at = slash + 1;
   }
-  if (!NotesEveryChange(folder)) Close();
+  if (!NotesEveryChange(folder)) return Close();
+  WatchFile();
+}
+
+// After the folder's watch: a file put in its place later is noted there,
+// and watched in turn.
+void FileWatch::WatchFile() {
+  // None while there is no file: its creation is noted in the folder.
+  inotify_add_watch(fd_, path_.c_str(), kContentNotes);
 }
 
 bool FileWatch::Quiet() {
@@ -106,6 +115,7 @@ bool FileWatch::Quiet() {
   }
   bool quiet = true;
   bool lost = false;
+  bool replaced = false;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     ssize_t n = read(fd_, buffer, sizeof buffer);
@@ -117,23 +127,35 @@ bool FileWatch::Quiet() {
     for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
       const auto* note = reinterpret_cast<const inotify_event*>(buffer + at);
       at += ssize_t(sizeof(inotify_event)) + ssize_t(note->len);
+      if (note->mask & IN_Q_OVERFLOW) {
+        lost = true;
+        continue;
+      }
+      const Entry* entry = nullptr;
+      for (const Entry& e : entries_)
+        if (e.wd == note->wd) entry = &e;
+      if (!entry) {
+        // The file itself, or one it replaced (its watch ends with it).
+        quiet = false;
+        continue;
+      }
       if (note->mask & kLostNotes) {
         lost = true;
         continue;
       }
-      if (note->len == 0) continue;
-      for (const Entry& e : entries_) {
-        if (e.wd != note->wd || std::strcmp(note->name, e.name.c_str()) != 0) continue;
-        // A folder on the way replaced: the watches below it watch the old one.
-        if (!e.file) lost = true;
-        quiet = false;
-      }
+      if (note->len == 0 || std::strcmp(note->name, entry->name.c_str()) != 0) continue;
+      quiet = false;
+      // A folder on the way replaced: the watches below it watch the old one.
+      if (!entry->file) lost = true;
+      else replaced = true;
     }
   }
   if (lost) {
     Watch(path_);
     return false;
   }
+  // Before the caller reads the new file: a write to it from now on is noted.
+  if (replaced) WatchFile();
   return quiet;
 }
 

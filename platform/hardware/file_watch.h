@@ -1,7 +1,7 @@
 // Tells whether a file may have changed since the last look, without a
-// path lookup: the kernel queues a note on the file's folder for every
-// create, write, rename and removal of it before the call that made it
-// returns, so an empty queue proves that no process changed the file since
+// path lookup: the kernel queues a note for every create, rename and
+// removal of it (watched on its folder) and every write to it (watched on
+// the file) before the call that made it returns, so an empty queue proves that no process changed the file since
 // the queue was last drained. The folders above it are watched for their
 // entry on the way down, since a folder renamed or removed and made again
 // leaves the old folder's watch silent while the path names a new file.
@@ -35,9 +35,11 @@ class FileWatch {
 
  private:
   void Close();
+  void WatchFile();
 
-  // The entry each watch is about: the next folder on the way down, and
-  // at the end the file itself.
+  // The entry each folder's watch is about: the next folder on the way
+  // down, and at the end the file. Notes of any other watch are about the
+  // file's content.
   struct Entry {
     int wd;
     std::string name;
