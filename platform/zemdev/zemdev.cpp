@@ -82,14 +82,14 @@ int Changed(Change change) {
 }
 
 #define ZEM_BEGIN(call, id, ...)                           \
-  zemdev::Journal(call, {__VA_ARGS__});                    \
+  if (zemdev::JournalWanted()) zemdev::Journal(call, {__VA_ARGS__}); \
   do {                                                     \
     int injected_;                                         \
     if (zemdev::Injected(call, id, &injected_)) return injected_; \
   } while (0)
 
 #define ZEM_BEGIN_ID(call, id, ...)                        \
-  zemdev::Journal(call, {__VA_ARGS__});                    \
+  if (zemdev::JournalWanted()) zemdev::Journal(call, {__VA_ARGS__}); \
   do {                                                     \
     int injected_;                                         \
     if (zemdev::Injected(call, id, &injected_)) return uint32_t(injected_); \
