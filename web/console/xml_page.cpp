@@ -292,6 +292,11 @@ void SetPageStyleSheet(XmlPage* page, const std::string& name) {
 }
 
 void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent) {
+    AddAdaptersElement(request, parent, nullptr);
+}
+
+bool AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent, engine::ControllerInfoV2* active) {
+    bool activeRead = false;
     auto* adapters = new (std::nothrow) PageElement("adapters");
     if (adapters) {
         auto* controllers = new (std::nothrow) PageElement("controllers");
@@ -300,6 +305,10 @@ void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent) {
             for (int i = 0; i < count; ++i) {
                 engine::ControllerInfoV2 info{};
                 if (engine::ApiGetControllerInfoV2(0, i, &info) != 0) continue;
+                if (active && i == request.controllerIndex) {
+                    *active = info;
+                    activeRead = true;
+                }
                 std::string product(info.productName, strnlen(info.productName, sizeof info.productName));
                 std::string text = product;
                 size_t first = product.find(' ');
@@ -322,6 +331,7 @@ void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent) {
         LinkChild(adapters, new (std::nothrow) PageElement("hostaddr", request.host));
     }
     LinkChild(parent, adapters);
+    return activeRead;
 }
 
 void AddSupportElement(TiXmlElement* parent) {
