@@ -29,8 +29,6 @@ namespace web {
 
 namespace {
 
-constexpr int kCmdClearEvent = 5;
-constexpr int kPageAjaxEvent = 74;
 constexpr int kEventsPerPage = 30;
 constexpr const char* kNoPrivilege = "Insufficient privilege!";
 
