@@ -50,6 +50,19 @@ int CacheCodeOf(const engine::RaidSystem& model, const HttpRequest& request) {
     return -1;
 }
 
+// The OCE/ORLM destination in the form of the interface level, its new
+// disks made ready; false with the outcome when either failed.
+template <typename Record>
+bool ReadDestination(engine::RaidSystem& model, const HttpRequest& request,
+                     bool (*parse)(const HttpRequest&, Record&, std::string&), Record& record, Outcome& out) {
+    std::string ignored;
+    if (!parse(request, record, ignored)) {
+        out.Fail(kParameterError);
+        return false;
+    }
+    return pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message);
+}
+
 }  // namespace
 
 XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) {
@@ -118,21 +131,11 @@ XmlPage* WebGuiHandler::HandleCreateTransform(HttpRequest& request) {
     uint32_t made = 0;
     if (model.apiLevel == 3) {
         engine::CreateArrayParamsV3 record;
-        std::string ignored;
-        if (!ParseCreateArrayFormV3(request, record, ignored)) {
-            out.Fail(kParameterError);
-            return Answer(*this, request, out);
-        }
-        if (!pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message)) return Answer(*this, request, out);
+        if (!ReadDestination(model, request, &ParseCreateArrayFormV3, record, out)) return Answer(*this, request, out);
         made = model.CreateTransformV2(source, record);
     } else {
         engine::CreateArrayParams record;
-        std::string ignored;
-        if (!ParseCreateArrayForm(request, record, ignored)) {
-            out.Fail(kParameterError);
-            return Answer(*this, request, out);
-        }
-        if (!pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message)) return Answer(*this, request, out);
+        if (!ReadDestination(model, request, &ParseCreateArrayForm, record, out)) return Answer(*this, request, out);
         made = model.CreateTransform(source, record);
     }
     out.message = model.GetLastMessage();
