@@ -16,4 +16,8 @@ web::XmlPage* WithOutcome(web::XmlPage* page, const Outcome& outcome) {
     return WithMessage(page, outcome.type, outcome.message);
 }
 
+web::XmlPage* WithNoPrivilege(web::XmlPage* page) {
+    return WithMessage(page, web::kMessageError, "Insufficient privilege!");
+}
+
 }  // namespace pages

@@ -20,5 +20,7 @@ struct Outcome {
 // and a null page stays null.
 web::XmlPage* WithMessage(web::XmlPage* page, int type, const std::string& text);
 web::XmlPage* WithOutcome(web::XmlPage* page, const Outcome& outcome);
+// The page with the refusal of a command to a user without its right.
+web::XmlPage* WithNoPrivilege(web::XmlPage* page);
 
 }  // namespace pages

@@ -5,6 +5,7 @@
 #include "engine/users/users_file.h"
 #include "pages/arrays/raid_type_index.h"
 #include "pages/device_sections.h"
+#include "pages/page_outcome.h"
 #include "web/console/command_table.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
@@ -28,11 +29,8 @@ XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext& user) 
     std::string func;
     if (request.GetParam("func", func)) id = GetCommandId(func);
     // Without a command the list is every logged-in user's to see.
-    if (id > 0 && (user.entry.rights & engine::kPrivilegeArrays) == 0) {
-        XmlPage* page = BuildArrayPage(request);
-        page->AddMessage(kMessageError, "Insufficient privilege!");
-        return page;
-    }
+    if (id > 0 && (user.entry.rights & engine::kPrivilegeArrays) == 0)
+        return pages::WithNoPrivilege(BuildArrayPage(request));
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     XmlPage* page = nullptr;
     switch (id) {

@@ -32,7 +32,6 @@ namespace {
 using engine::RaidSystem;
 using pages::WithMessage;
 
-constexpr const char* kNoPrivilege = "Insufficient privilege!";
 constexpr const char* kParameterError = "Parameter error.";
 constexpr const char* kNoSafeRemoval = "The driver does not support safe removal.";
 constexpr const char* kNothingToInitialize = "No devices need initializing.";
@@ -154,7 +153,7 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
     std::string func;
     int command = request.GetParam("func", func) ? GetCommandId(func) : 0;
     if (command > 0 && !(user.entry.rights & engine::kPrivilegeDevices))
-        return WithMessage(BuildDevicePage(request, 0, -1, -1), kMessageError, kNoPrivilege);
+        return pages::WithNoPrivilege(BuildDevicePage(request, 0, -1, -1));
 
     std::string devid;
     uint32_t disk = request.GetParam("devid", devid) ? static_cast<uint32_t>(ParseHexId(devid)) : 0;
