@@ -30,19 +30,6 @@ using web::PageElement;
 namespace {
 
 // Command ids of the operations the device XML offers.
-constexpr int kCmdUnplugDisk = 18;
-constexpr int kCmdShowTransform = 21;
-constexpr int kCmdDelete = 25;
-constexpr int kCmdRename = 26;
-constexpr int kCmdAddDisk = 27;
-constexpr int kCmdUnplugArray = 28;
-constexpr int kCmdVerify = 29;
-constexpr int kCmdInitialize = 30;
-constexpr int kCmdRebuild = 31;
-constexpr int kCmdContinueTransform = 32;
-constexpr int kCmdStop = 33;
-constexpr int kCmdChangeCachePolicy = 37;
-constexpr int kCmdRecover = 68;
 // Not a command of the table: the stylesheets post ChangeCachePolicy for it
 // with the newer form of the policy choice.
 constexpr const char* kCachePolicyV2 = "CachePolicyV2";
@@ -283,7 +270,7 @@ std::string CachePolicyCommand(const RaidArray& array) {
     const int kind = array.GetArrayKind();
     const bool offered = ((kind == engine::kKindRaid5 || kind == engine::kKindRaid3) && array.IsTopLevel()) ||
                          kind == engine::kKindRaid6 || kind == engine::kKindRaid50;
-    return offered ? web::GetCommandName(kCmdChangeCachePolicy) : std::string();
+    return offered ? web::GetCommandName(web::kCmdChangeCachePolicy) : std::string();
 }
 
 void AddCacheElement(TiXmlElement* element, const RaidArray& array) {
@@ -481,7 +468,7 @@ TiXmlElement* DeviceXmlVisitor::BuildDisk(PhysicalDisk& disk) {
     const uint8_t features = disk.GetRecord().disk.features;
     for (const FeatureRow& row : kFeatures)
         if (features & row.supported) AddText(element, row.name, (features & row.enabled) ? "Enabled" : "Disabled");
-    if (disk.CanUnplug()) AddOperation(element, "Unplug", web::GetCommandName(kCmdUnplugDisk));
+    if (disk.CanUnplug()) AddOperation(element, "Unplug", web::GetCommandName(web::kCmdUnplugDisk));
     return element;
 }
 
@@ -541,20 +528,20 @@ void DeviceXmlVisitor::AddMembers(TiXmlElement* element, RaidArray& array) {
 
 void DeviceXmlVisitor::AddArrayOperations(TiXmlElement* element, RaidArray& array) {
     using web::GetCommandName;
-    if (array.CanDelete()) AddOperation(element, "Delete", GetCommandName(kCmdDelete));
-    if (array.CanUnplug()) AddOperation(element, "Unplug", GetCommandName(kCmdUnplugArray));
-    if (array.CanVerify(false)) AddOperation(element, "Verify", GetCommandName(kCmdVerify));
-    if (array.CanInitialize()) AddOperation(element, "Initialize", GetCommandName(kCmdInitialize));
-    if (array.CanRebuild()) AddOperation(element, "Rebuild", GetCommandName(kCmdRebuild));
-    if (array.CanStop()) AddOperation(element, "Stop", GetCommandName(kCmdStop));
-    if (array.CanAddDisk()) AddOperation(element, "Add Disk", GetCommandName(kCmdAddDisk));
-    if (OffersRecover(array)) AddOperation(element, "Recover", GetCommandName(kCmdRecover));
+    if (array.CanDelete()) AddOperation(element, "Delete", GetCommandName(web::kCmdDelete));
+    if (array.CanUnplug()) AddOperation(element, "Unplug", GetCommandName(web::kCmdUnplugArray));
+    if (array.CanVerify(false)) AddOperation(element, "Verify", GetCommandName(web::kCmdVerify));
+    if (array.CanInitialize()) AddOperation(element, "Initialize", GetCommandName(web::kCmdInitialize));
+    if (array.CanRebuild()) AddOperation(element, "Rebuild", GetCommandName(web::kCmdRebuild));
+    if (array.CanStop()) AddOperation(element, "Stop", GetCommandName(web::kCmdStop));
+    if (array.CanAddDisk()) AddOperation(element, "Add Disk", GetCommandName(web::kCmdAddDiskToArray));
+    if (OffersRecover(array)) AddOperation(element, "Recover", GetCommandName(web::kCmdRecover));
     std::string cachePolicy = CachePolicyCommand(array);
     if (!cachePolicy.empty()) AddOperation(element, "Change Cache Policy", cachePolicy);
-    if (array.CanRename()) AddOperation(element, "Rename", GetCommandName(kCmdRename));
+    if (array.CanRename()) AddOperation(element, "Rename", GetCommandName(web::kCmdRename));
     if (array.CanTransform()) {
         const bool pending = (array.GetStatus() & engine::kArrayNeedsMigrating) != 0;
-        AddOperation(element, "OCE/ORLM", GetCommandName(pending ? kCmdContinueTransform : kCmdShowTransform));
+        AddOperation(element, "OCE/ORLM", GetCommandName(pending ? web::kCmdContinueTransform : web::kCmdShowTransform));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "pages/page_router.h"
 
+#include "web/console/command_table.h"
 #include "web/console/page_router.h"
 #include "web/console/web_gui_handler.h"
 
@@ -8,17 +9,17 @@ namespace {
 
 web::XmlPage* Route(web::WebGuiHandler& h, int pageId, web::HttpRequest& request, web::UserContext& user) {
     switch (pageId) {
-        case 4: return h.HandleEventCgi(request, user);
-        case 6: return h.BuildGlobalPage(request);
-        case 7: return h.HandleDeviceCgi(request, user);
-        case 19: return h.HandleArrayCgi(request, user);
-        case 38: return h.HandleSpareCgi(request, user);
-        case 40: return h.HandleSettingCgi(request, user);
-        case 59: return h.HandleTaskCgi(request, user);
-        case 64: return h.HandleEnclosureCgi(request, user);
-        case 66: return h.HandleDiskHealthCgi(request, user);
-        case 67: return h.HandleRecoverCgi(request, user);
-        case 74: return h.BuildAjaxEventPage(request, user);
+        case web::kPageEvent: return h.HandleEventCgi(request, user);
+        case web::kPageGlobal: return h.BuildGlobalPage(request);
+        case web::kPageDevice: return h.HandleDeviceCgi(request, user);
+        case web::kPageArray: return h.HandleArrayCgi(request, user);
+        case web::kPageSpare: return h.HandleSpareCgi(request, user);
+        case web::kPageSetting: return h.HandleSettingCgi(request, user);
+        case web::kPageTask: return h.HandleTaskCgi(request, user);
+        case web::kPageEnclosure: return h.HandleEnclosureCgi(request, user);
+        case web::kPageDiskHealth: return h.HandleDiskHealthCgi(request, user);
+        case web::kPageRecover: return h.HandleRecoverCgi(request, user);
+        case web::kPageAjaxEvent: return h.BuildAjaxEventPage(request, user);
         default: return nullptr;
     }
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/base/data_paths.h"
-#include "engine/base/packed_time.h"
 #include "engine/device/device_api.h"
+#include "engine/events/array_config_builder.h"
 #include "engine/events/device_texts.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_controller.h"
@@ -51,12 +51,9 @@ bool ReadWindowWords(int controller, FlashWindow* window) {
 void WriteRecordFile(const ArrayConfigTable& table) {
     const std::string& path = RecordFile();
     if (path.empty()) return;
-    const std::string temp = path + "." + std::to_string(os::GetCurrentProcessId()) + ".new";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return;
-    bool ok = std::fwrite(&table, sizeof table, 1, f) == 1 && os::FlushFileToDisk(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || !os::ReplaceFileDurably(temp, path)) std::remove(temp.c_str());
+    // Not owner-only, as it has always been: the table holds no secret.
+    os::WriteFileDurably(path, path + "." + std::to_string(os::GetCurrentProcessId()) + ".new", &table, sizeof table,
+                         os::FileAccess::kUmask);
 }
 
 int WriteWindow(int controller, const std::vector<uint8_t>& image) {
@@ -145,49 +142,19 @@ struct BuiltRecord {
     int controller = 0;
 };
 
-void AddMemberDisk(BuiltRecord& built, int& count, uint32_t diskId) {
-    if (count >= kArrayConfigMembers) return;
-    built.record.memberIds[count] = diskId;
-    FormatDiskSerial(diskId, built.record.serials[count], kArrayConfigSerialBytes);
-    DeviceInfoV4 info;
-    if (ReadDeviceRecord(diskId, &info) && info.IsDisk()) built.controller = info.disk.controller;
-    ++count;
-}
-
-void AddMemberDisks(BuiltRecord& built, int& count, const DeviceInfoV4& arrayRecord) {
-    const int members = arrayRecord.array.memberCount < kArrayConfigMembers ? arrayRecord.array.memberCount
-                                                                             : kArrayConfigMembers;
-    for (int i = 0; i < members; ++i) AddMemberDisk(built, count, arrayRecord.array.memberIds[i]);
-}
-
 void BuildRecord(const RaidArray& array, BuiltRecord& built) {
     ArrayConfigRecord& r = built.record;
-    std::memset(&r, 0, sizeof r);
     const DeviceInfoV4& info = array.GetRecord();
-    r.magic = kArrayConfigMagic;
-    r.length = kArrayConfigRecordSize;
-    CopyFixedText(r.name, info.array.name);
-    r.blockShift = info.array.stripeCode;
-    r.options = ArrayConfigOptions(info.cachePolicy);
-    r.capacity = info.capacity;
-    PackedTime now = 0;
-    PackedTimeNow(&now);
-    r.stored = now;
-    int count = 0;
-    built.twoLevel = IsTwoLevelKind(array.GetArrayKind());
-    if (built.twoLevel) {
-        r.raidType = static_cast<uint8_t>(array.GetArrayKind());
-        for (int m = 0; m < array.GetMemberCount(); ++m) {
-            const RaidDevice* sub = array.GetMember(m);
-            if (!sub || !sub->IsArray()) continue;
-            AddMemberDisks(built, count, sub->GetRecord());
-            r.disksPerSubArray = sub->GetRecord().array.memberCount;
-        }
-    } else {
+    built.twoLevel = StartArrayConfigRecordOf(array, info.array.name, r);
+    if (!built.twoLevel) {
         r.raidType = info.array.raidType;
-        AddMemberDisks(built, count, info);
+        AddArrayConfigMembers(r, info.array);
     }
-    r.memberCount = static_cast<uint8_t>(count);
+    // The table lives in the flash of the last member disk's controller.
+    for (int i = 0; i < r.memberCount; ++i) {
+        DeviceInfoV4 disk;
+        if (ReadDeviceRecord(r.memberIds[i], &disk) && disk.IsDisk()) built.controller = disk.disk.controller;
+    }
 }
 
 bool SameSerials(const ArrayConfigRecord& a, const ArrayConfigRecord& b, int count) {
@@ -255,6 +222,21 @@ void StoreInSlot(ArrayConfigRecord& slot, const ArrayConfigRecord& r) {
 }
 
 }  // namespace
+
+bool StartArrayConfigRecordOf(const RaidArray& array, const char* name, size_t width, ArrayConfigRecord& record) {
+    const DeviceInfoV4& info = array.GetRecord();
+    StartArrayConfigRecord(record, name, width);
+    record.blockShift = info.array.stripeCode;
+    record.options = ArrayConfigOptions(info.cachePolicy);
+    record.capacity = info.capacity;
+    if (!IsTwoLevelKind(array.GetArrayKind())) return false;
+    record.raidType = static_cast<uint8_t>(array.GetArrayKind());
+    for (int m = 0; m < array.GetMemberCount(); ++m) {
+        const RaidDevice* sub = array.GetMember(m);
+        if (sub && sub->IsArray()) AddArrayConfigSubArray(record, sub->GetRecord().array);
+    }
+    return true;
+}
 
 int RaidSystem::RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, int count) {
     // The list also holds disks used alone, which have no array status.

@@ -7,11 +7,14 @@
 // web lock; nothing else touches it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/device/array_config_record.h"
 
 namespace engine {
+
+class RaidArray;
 
 constexpr int kArrayConfigSlots = 16;
 // The flash window that holds the table: 64 chunks of 1 KB.
@@ -41,5 +44,16 @@ int RestoreArrayTable(int controller);
 // Writes an all-zero window to the controller's flash; the table in memory
 // and the record file stay. 0, or -1 as RestoreArrayTable.
 int EraseArrayTable(int controller);
+
+// Starts the record of an array of the model under the given name (a field
+// of width bytes): block, options and capacity from the array's record,
+// and for a two-level array its kind as the type and the disks of its
+// sub-arrays in order. True for a two-level array; a one-level array's
+// type and disks are the caller's to add.
+bool StartArrayConfigRecordOf(const RaidArray& array, const char* name, size_t width, ArrayConfigRecord& record);
+template <size_t N>
+bool StartArrayConfigRecordOf(const RaidArray& array, const char (&name)[N], ArrayConfigRecord& record) {
+    return StartArrayConfigRecordOf(array, name, N, record);
+}
 
 }  // namespace engine

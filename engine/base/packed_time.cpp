@@ -35,6 +35,23 @@ void SetCalendarFields(std::tm& tm, PackedTime packed) {
     tm.tm_sec = PackedSecond(packed);
 }
 
+// The word's fields normalised as a calendar would (31 April is 1 May),
+// seconds later, on a zone-free scale: going through local time with the
+// season of today would move the hour (and maybe the day) of a word from
+// the other season by the daylight-saving offset.
+std::tm ZoneFreeCalendar(PackedTime packed, int seconds) {
+    std::tm tm{};
+    SetCalendarFields(tm, packed);
+    std::time_t t = timegm(&tm) + seconds;
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return out;
+}
+
+PackedTime PackCalendar(const std::tm& tm) {
+    return MakePackedTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
 }  // namespace
 
 void SetPackedTimeClock(PackedTimeClock clock) { gClock.store(clock ? clock : &SystemClock); }
@@ -54,8 +71,7 @@ PackedTime MakePackedTime(int year, int month, int day, int hour, int minute, in
 
 PackedTime* PackedTimeNow(PackedTime* out) {
     if (!out) return out;
-    std::tm tm = LocalTime(Now());
-    *out = MakePackedTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    *out = PackCalendar(LocalTime(Now()));
     return out;
 }
 
@@ -97,16 +113,7 @@ int32_t PackedTimeDiff(char unit, const PackedTime* a, const PackedTime* b) {
 }
 
 int PackedTimeField(char unit, PackedTime packed) {
-    // Impossible dates are normalised as a calendar would (31 April is
-    // 1 May). The normalisation runs on a zone-free scale: going through
-    // local time with the season of today would move the hour (and maybe
-    // the day) of a word from the other season by the daylight-saving
-    // offset.
-    std::tm tm{};
-    SetCalendarFields(tm, packed);
-    std::time_t t = timegm(&tm);
-    std::tm out{};
-    gmtime_r(&t, &out);
+    const std::tm out = ZoneFreeCalendar(packed, 0);
     switch (unit) {
     case 'S': case 's': return out.tm_sec;
     case 'I': case 'i': return out.tm_min;
@@ -118,5 +125,8 @@ int PackedTimeField(char unit, PackedTime packed) {
     default: return 0;
     }
 }
+
+// A second on is a second on, whatever the season.
+PackedTime NextPackedSecond(PackedTime packed) { return PackCalendar(ZoneFreeCalendar(packed, 1)); }
 
 }  // namespace engine

@@ -44,6 +44,9 @@ int32_t PackedTimeDiff(char unit, const PackedTime* a, const PackedTime* b);
 // 'M' (0 = January), 'W' (0 = Sunday), 'Y' (years since 1900); otherwise 0.
 int PackedTimeField(char unit, PackedTime packed);
 
+// The word one second after the given one, by the calendar.
+PackedTime NextPackedSecond(PackedTime packed);
+
 // The clock PackedTimeNow reads: seconds since 1970 UTC. Tests replace it;
 // nullptr restores the system clock.
 using PackedTimeClock = int64_t (*)();

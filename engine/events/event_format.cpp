@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/base/packed_time.h"
 #include "engine/base/process_state.h"
 #include "engine/device/array_config_record.h"
 #include "engine/device/device_api.h"
+#include "engine/events/array_config_builder.h"
 #include "engine/events/device_texts.h"
 #include "platform/zemdev/zemdev.h"
 
@@ -17,72 +17,43 @@ namespace {
 
 constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
 
-uint8_t CacheByte(uint8_t cachePolicy) { return ArrayConfigOptions(cachePolicy); }
-
-void PutName(ArrayConfigRecord& record, const char* name, size_t size) {
-    size_t length = strnlen(name, std::min(size, kArrayConfigNameBytes - 1));
-    std::memcpy(record.name, name, length);
-}
-
-// Appends one member disk (id and serial text); false once the record's 64
-// places are taken.
-bool AddMember(ArrayConfigRecord& record, int* count, uint32_t diskId) {
-    if (*count >= kArrayConfigMembers) return false;
-    record.memberIds[*count] = diskId;
-    FormatDiskSerial(diskId, record.serials[*count], kArrayConfigSerialBytes);
-    ++*count;
-    return true;
-}
-
 // When a rebuild or initialization completes, the member disks get the
 // array's configuration record, so the array can be found again from its
 // disks alone.
 void WriteConfigRecordToMembers(const DeviceInfoV4& array) {
     ArrayConfigRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.magic = kArrayConfigMagic;
-    record.length = kArrayConfigRecordSize;
-    int count = 0;
     uint32_t parentId = array.parentId;
     if (parentId != 0 && parentId != kNoDevice) {
         DeviceInfoV4 parent;
         if (!ReadDeviceRecord(parentId, &parent)) return;
+        StartArrayConfigRecord(record, parent.array.name);
         uint8_t own = array.array.raidType, parentType = parent.array.raidType;
         uint8_t type = parentType;
         if (parentType == 1) type = own == 3 ? 10 : 8;  // RAID 5/0, RAID 1/0
         else if (parentType == 2 && own == 1) type = 9;  // RAID 0/1
         record.raidType = type;
         record.capacity = parent.capacity;
-        PutName(record, parent.array.name, sizeof parent.array.name);
         record.blockShift = parent.array.stripeCode;
-        record.options = CacheByte(array.cachePolicy);
+        record.options = ArrayConfigOptions(array.cachePolicy);
         int subArrays = std::min<int>(parent.array.memberCount, kArrayConfigMembers);
         for (int i = 0; i < subArrays; ++i) {
             DeviceInfoV4 sub;
-            if (!ReadDeviceRecord(parent.array.memberIds[i], &sub) || !sub.IsArray()) continue;
-            int disks = std::min<int>(sub.array.memberCount, kArrayConfigMembers);
-            for (int d = 0; d < disks; ++d) AddMember(record, &count, sub.array.memberIds[d]);
-            record.disksPerSubArray = sub.array.memberCount;
+            if (ReadDeviceRecord(parent.array.memberIds[i], &sub) && sub.IsArray())
+                AddArrayConfigSubArray(record, sub.array);
         }
-        record.memberCount = static_cast<uint8_t>(count);
     } else {
+        StartArrayConfigRecord(record, array.array.name);
         uint8_t type = array.array.raidType;
         record.raidType = type;
         record.capacity = array.capacity;
-        PutName(record, array.array.name, sizeof array.array.name);
         record.blockShift = array.array.stripeCode;
         bool cached = type == 3 || type == 4 || type == 5 || type == 10;
-        record.options = cached ? CacheByte(array.cachePolicy) : kArrayConfigKeepData;
-        int members = std::min<int>(array.array.memberCount, kArrayConfigMembers);
-        for (int i = 0; i < members; ++i) AddMember(record, &count, array.array.memberIds[i]);
+        record.options = cached ? ArrayConfigOptions(array.cachePolicy) : kArrayConfigKeepData;
         // The ids listed, which stop at 64, not the array's own count.
-        record.memberCount = static_cast<uint8_t>(count);
+        AddArrayConfigMembers(record, array.array);
     }
-    PackedTime now = 0;
-    PackedTimeNow(&now);
-    record.stored = now;
 
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < record.memberCount; ++i) {
         const uint32_t diskId = record.memberIds[i];
         ConfigRegRequest write;
         std::memset(&write, 0, sizeof write);

@@ -88,17 +88,10 @@ bool StoreLongPassword(const std::string& plain, char field[kSecretFieldSize]) {
     for (size_t i = 0; i < sizeof random; ++i) std::snprintf(reference + 2 * i, 3, "%02x", random[i]);
     std::string sealed;
     if (!ProtectLongSecret(plain, reference, &sealed)) return false;
-    std::string temporary = path + "." + std::to_string(os::GetCurrentProcessId()) + ".tmp";
-    FILE* f = os::OpenPrivateFile(temporary, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(reference, 1, kReferenceLength, f) == kReferenceLength &&
-              std::fwrite(sealed.data(), 1, sealed.size(), f) == sealed.size() && os::FlushFileToDisk(f);
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && os::ReplaceFileDurably(temporary, path);
-    if (!ok) {
-        std::remove(temporary.c_str());
+    os::DurableFileWrite side(path, path + "." + std::to_string(os::GetCurrentProcessId()) + ".tmp",
+                              os::FileAccess::kOwnerOnly);
+    if (!side.Write(reference, kReferenceLength) || !side.Write(sealed.data(), sealed.size()) || !side.Commit())
         return false;
-    }
     field[0] = kReferenceMarker;
     std::memcpy(field + 1, reference, kReferenceLength);
     return true;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -55,17 +54,8 @@ bool LoadRecords(const std::string& path, bool missingIsEmpty, std::vector<TaskR
 // is flushed and renamed over it. A temporary file left by a killed writer
 // is never read and is overwritten by the next change.
 bool StoreRecords(const std::string& path, const std::vector<TaskRecord>& records) {
-    const std::string temp = path + ".tmp";
-    FILE* f = os::OpenPrivateFile(temp, "wb");
-    if (!f) return false;
-    bool ok = records.empty() || std::fwrite(records.data(), sizeof(TaskRecord), records.size(), f) == records.size();
-    ok = ok && os::FlushFileToDisk(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || !os::ReplaceFileDurably(temp, path)) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return os::WriteFileDurably(path, path + ".tmp", records.data(), sizeof(TaskRecord) * records.size(),
+                                os::FileAccess::kOwnerOnly);
 }
 
 bool StampTaken(const std::vector<TaskRecord>& records, PackedTime stamp) {
@@ -110,21 +100,6 @@ TaskRecord* FindStored(std::vector<TaskRecord>& records, const TaskRecord& given
 }
 
 }  // namespace
-
-PackedTime NextPackedSecond(PackedTime packed) {
-    // On a zone-free scale: a second on is a second on, whatever the season.
-    std::tm tm{};
-    tm.tm_year = static_cast<int>((packed >> 27) & 0x1F) + 100;
-    tm.tm_mon = static_cast<int>((packed >> 12) & 0xF) - 1;
-    tm.tm_mday = static_cast<int>((packed >> 22) & 0x1F);
-    tm.tm_hour = static_cast<int>((packed >> 16) & 0x3F);
-    tm.tm_min = static_cast<int>((packed >> 6) & 0x3F);
-    tm.tm_sec = static_cast<int>(packed & 0x3F);
-    std::time_t t = timegm(&tm) + 1;
-    std::tm out{};
-    gmtime_r(&t, &out);
-    return MakePackedTime(out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec);
-}
 
 int ReadTask(TaskRecord* record, int n) {
     if (!record) return -1;

@@ -93,7 +93,4 @@ int ReadTask(TaskRecord* record, int n);
 // be written or the mode is unknown.
 int WriteTask(TaskRecord* record, int mode);
 
-// The stamp one second after the given one, by the calendar.
-PackedTime NextPackedSecond(PackedTime packed);
-
 }  // namespace engine

@@ -229,16 +229,7 @@ bool ReplaceUserLine(const UserEntry& stored, bool windows, const std::string& l
     // A last line without its end (a hand edit) ends before the new one.
     if (!text.empty() && text.back() != '\n') text += "\r\n";
     text += line;
-    const std::string temp = path + "_1";
-    FILE* t = os::OpenPrivateFile(temp, "wb");
-    if (t == nullptr) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), t) == text.size() && os::FlushFileToDisk(t);
-    ok = std::fclose(t) == 0 && ok;
-    if (!ok || !os::ReplaceFileDurably(temp, path)) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return os::WriteFileDurably(path, path + "_1", text.data(), text.size(), os::FileAccess::kOwnerOnly);
 }
 
 }  // namespace
@@ -442,13 +433,12 @@ bool CompactUsersFile(int* count) {
     *count = 0;
     const std::string& path = UsersFile();
     if (path.empty()) return false;
-    std::string temp = path + "_1";
-    FILE* t = os::OpenPrivateFile(temp, "w+b");
-    if (t == nullptr) return false;
+    // Opened before the read: a folder where the compacted file cannot be
+    // written fails the compaction whether or not the file is there.
+    os::DurableFileWrite replacement(path, path + "_1", os::FileAccess::kOwnerOnly);
+    if (!replacement.IsOpen()) return false;
     std::vector<RawLine> lines;
     if (!ReadLines(path, &lines)) {
-        std::fclose(t);
-        std::remove(temp.c_str());
         std::error_code ec;
         // A file that is there but cannot be read is not an empty one.
         return !std::filesystem::exists(path, ec) && !ec;
@@ -463,14 +453,10 @@ bool CompactUsersFile(int* count) {
         if (!comment) ++*count;
         out += LineBody(raw.text) + "\r\n";
     }
-    bool ok = std::fwrite(out.data(), 1, out.size(), t) == out.size() && os::FlushFileToDisk(t);
-    ok = std::fclose(t) == 0 && ok;
-    if (ok && gCompactionHook) gCompactionHook();
     // The compacted lines replace the file in one rename: a crash leaves the
     // old file or the new one, never an empty file that would bring the
     // default user back with every right.
-    if (!ok || !os::ReplaceFileDurably(temp, path)) {
-        std::remove(temp.c_str());
+    if (!replacement.Write(out.data(), out.size()) || !replacement.Commit(gCompactionHook)) {
         *count = -1;
         return false;
     }

@@ -8,6 +8,8 @@
 #include "engine/device/device_records.h"
 #include "engine/model/raid_system.h"
 #include "pages/arrays/array_members.h"
+#include "pages/page_outcome.h"
+#include "web/console/command_table.h"
 #include "web/console/web_gui_handler.h"
 #include "web/console/xml_page.h"
 #include "web/http/http_request.h"
@@ -16,35 +18,15 @@ namespace web {
 
 namespace {
 
-constexpr int kDelete = 25;
-constexpr int kRename = 26;
-constexpr int kUnplugArray = 28;
-constexpr int kVerify = 29;
-constexpr int kInitialize = 30;
-constexpr int kRebuild = 31;
-constexpr int kContinueTransform = 32;
-constexpr int kStop = 33;
-constexpr int kChangeCachePolicy = 37;
-
 const char kParameterError[] = "Parameter error.";
 // UnplugArray leaves no text of its own when the driver cannot remove
 // devices safely.
 const char kNoSafeRemoval[] = "The driver does not support safe removal of devices.";
 
-struct Outcome {
-    std::string message;
-    int type = kMessageInfo;
-
-    void Fail(const std::string& text) {
-        message = text;
-        type = kMessageError;
-    }
-};
+using pages::Outcome;
 
 XmlPage* Answer(WebGuiHandler& handler, HttpRequest& request, const Outcome& out) {
-    XmlPage* page = handler.BuildArrayPage(request);
-    if (!out.message.empty()) page->AddMessage(out.type, out.message.c_str());
-    return page;
+    return pages::WithOutcome(handler.BuildArrayPage(request), out);
 }
 
 // The array a field names: its id, or 0 when the field is absent, names no
@@ -68,6 +50,19 @@ int CacheCodeOf(const engine::RaidSystem& model, const HttpRequest& request) {
     return -1;
 }
 
+// The OCE/ORLM destination in the form of the interface level, its new
+// disks made ready; false with the outcome when either failed.
+template <typename Record>
+bool ReadDestination(engine::RaidSystem& model, const HttpRequest& request,
+                     bool (*parse)(const HttpRequest&, Record&, std::string&), Record& record, Outcome& out) {
+    std::string ignored;
+    if (!parse(request, record, ignored)) {
+        out.Fail(kParameterError);
+        return false;
+    }
+    return pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message);
+}
+
 }  // namespace
 
 XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) {
@@ -82,8 +77,8 @@ XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) 
     bool done = false;
     bool report = false;
     switch (commandId) {
-        case kDelete: done = model.DeleteArray(id) == 0; break;
-        case kRename: {
+        case kCmdDelete: done = model.DeleteArray(id) == 0; break;
+        case kCmdRename: {
             std::string name;
             if (!request.GetParam("newname", name)) {
                 out.Fail(kParameterError);
@@ -93,20 +88,20 @@ XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) 
             done = model.RenameArray(id, name) == 0;
             break;
         }
-        case kUnplugArray:
+        case kCmdUnplugArray:
             report = true;
             model.lastMessage.clear();
             done = model.UnplugArray(id);
-            if (!done && model.GetLastMessage().empty()) model.SetMessage("%s", kNoSafeRemoval);
+            if (!done && !model.safeRemoval) model.SetMessage("%s", kNoSafeRemoval);
             break;
-        case kVerify:
+        case kCmdVerify:
             model.StartVerify(id);
             done = true;
             break;
-        case kInitialize: done = model.StartInitialize(id) == 0; break;
-        case kRebuild: done = model.StartRebuild(id) == 0; break;
-        case kContinueTransform: done = model.StartTransform(id) == 0; break;
-        case kStop:
+        case kCmdInitialize: done = model.StartInitialize(id) == 0; break;
+        case kCmdRebuild: done = model.StartRebuild(id) == 0; break;
+        case kCmdContinueTransform: done = model.StartTransform(id) == 0; break;
+        case kCmdStop:
             if (model.apiLevel >= 2) {
                 model.StopTask(id, true);
             } else {
@@ -115,7 +110,7 @@ XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) 
             }
             done = true;
             break;
-        case kChangeCachePolicy: done = model.SetCachePolicy(id, cacheCode) == 0; break;
+        case kCmdChangeCachePolicy: done = model.SetCachePolicy(id, cacheCode) == 0; break;
         default: return nullptr;
     }
     if (!done)
@@ -136,21 +131,11 @@ XmlPage* WebGuiHandler::HandleCreateTransform(HttpRequest& request) {
     uint32_t made = 0;
     if (model.apiLevel == 3) {
         engine::CreateArrayParamsV3 record;
-        std::string ignored;
-        if (!ParseCreateArrayFormV3(request, record, ignored)) {
-            out.Fail(kParameterError);
-            return Answer(*this, request, out);
-        }
-        if (!pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message)) return Answer(*this, request, out);
+        if (!ReadDestination(model, request, &ParseCreateArrayFormV3, record, out)) return Answer(*this, request, out);
         made = model.CreateTransformV2(source, record);
     } else {
         engine::CreateArrayParams record;
-        std::string ignored;
-        if (!ParseCreateArrayForm(request, record, ignored)) {
-            out.Fail(kParameterError);
-            return Answer(*this, request, out);
-        }
-        if (!pages::PrepareMembers(model, pages::MemberIdsOf(record), out.message)) return Answer(*this, request, out);
+        if (!ReadDestination(model, request, &ParseCreateArrayForm, record, out)) return Answer(*this, request, out);
         made = model.CreateTransform(source, record);
     }
     out.message = model.GetLastMessage();

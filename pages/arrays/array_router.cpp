@@ -5,6 +5,7 @@
 #include "engine/users/users_file.h"
 #include "pages/arrays/raid_type_index.h"
 #include "pages/device_sections.h"
+#include "pages/page_outcome.h"
 #include "web/console/command_table.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
@@ -15,19 +16,11 @@ namespace web {
 
 namespace {
 
-constexpr int kShowCreate = 20;
-constexpr int kShowTransform = 21;
-constexpr int kShowAddDisk = 22;
-constexpr int kCreateArray = 23;
-constexpr int kCreateTransform = 24;
-constexpr int kAddDiskToArray = 27;
-constexpr int kRescan = 34;
-constexpr int kBeeperMute = 35;
-constexpr int kRefresh = 36;
-constexpr int kRecover = 68;
-
 // The commands on one existing array.
-bool IsOneArrayCommand(int id) { return id == 25 || id == 26 || (id >= 28 && id <= 33) || id == 37; }
+bool IsOneArrayCommand(int id) {
+    return id == kCmdDelete || id == kCmdRename || (id >= kCmdUnplugArray && id <= kCmdStop) ||
+           id == kCmdChangeCachePolicy;
+}
 
 }  // namespace
 
@@ -36,24 +29,21 @@ XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext& user) 
     std::string func;
     if (request.GetParam("func", func)) id = GetCommandId(func);
     // Without a command the list is every logged-in user's to see.
-    if (id > 0 && (user.entry.rights & engine::kPrivilegeArrays) == 0) {
-        XmlPage* page = BuildArrayPage(request);
-        page->AddMessage(kMessageError, "Insufficient privilege!");
-        return page;
-    }
+    if (id > 0 && (user.entry.rights & engine::kPrivilegeArrays) == 0)
+        return pages::WithNoPrivilege(BuildArrayPage(request));
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     XmlPage* page = nullptr;
     switch (id) {
-        case kShowCreate: page = BuildCreateArrayPage(request); break;
-        case kShowTransform: page = BuildTransformPage(request); break;
-        case kShowAddDisk: page = BuildAddDiskPage(request); break;
-        case kCreateArray: page = HandleCreateArray(request); break;
-        case kCreateTransform: page = HandleCreateTransform(request); break;
-        case kAddDiskToArray: page = HandleAddDiskToArray(request); break;
-        case kRescan: model.Rescan(); break;
-        case kBeeperMute: model.SetDeviceInfoZero(); break;
-        case kRefresh: model.Reload(); break;
-        case kRecover: page = HandleRecover(request, 1); break;
+        case kCmdShowCreate: page = BuildCreateArrayPage(request); break;
+        case kCmdShowTransform: page = BuildTransformPage(request); break;
+        case kCmdShowAddDisk: page = BuildAddDiskPage(request); break;
+        case kCmdCreateArray: page = HandleCreateArray(request); break;
+        case kCmdCreateTransform: page = HandleCreateTransform(request); break;
+        case kCmdAddDiskToArray: page = HandleAddDiskToArray(request); break;
+        case kCmdRescan: model.Rescan(); break;
+        case kCmdBeeperMute: model.SetDeviceInfoZero(); break;
+        case kCmdRefresh: model.Reload(); break;
+        case kCmdRecover: page = HandleRecover(request, 1); break;
         default:
             if (IsOneArrayCommand(id)) page = HandleArrayCommand(request, id);
             break;

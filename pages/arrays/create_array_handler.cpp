@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/packed_time.h"
+#include "engine/arrays/array_config.h"
 #include "engine/device/array_config_record.h"
 #include "engine/device/device_api.h"
 #include "engine/device/device_records.h"
 #include "engine/events/device_event.h"
-#include "engine/events/device_texts.h"
+#include "engine/events/array_config_builder.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
 #include "pages/arrays/array_members.h"
 #include "pages/arrays/create_array_form.h"
+#include "pages/page_outcome.h"
 #include "web/console/web_gui_handler.h"
 #include "web/console/xml_page.h"
 #include "web/http/http_request.h"
@@ -29,10 +30,7 @@ constexpr uint32_t kArrayRecorded = 0x40000000;
 constexpr uint16_t kChunkBytes = 512;
 constexpr uint8_t kChunkSizeCode = 2;  // 128 << 2 bytes
 
-struct Outcome {
-    std::string message;
-    int type = kMessageInfo;
-};
+using pages::Outcome;
 
 // Everything that can refuse the request runs before a member disk is
 // initialised: an initialisation wipes what a legacy disk holds, so a
@@ -59,44 +57,14 @@ bool CheckRequest(engine::RaidSystem& model, bool (engine::RaidSystem::*validate
     return true;
 }
 
-void AddMemberDisk(engine::ArrayConfigRecord& record, uint32_t diskId) {
-    if (record.memberCount >= engine::kArrayConfigMembers) return;
-    record.memberIds[record.memberCount] = diskId;
-    engine::FormatDiskSerial(diskId, record.serials[record.memberCount], engine::kArrayConfigSerialBytes);
-    ++record.memberCount;
-}
-
 // The record the member disks of a new array carry, so that the array can
-// be found again from its disks alone.
+// be found again from its disks alone: the name as asked, and a one-level
+// array's type and disks as asked.
 void BuildMemberRecord(const engine::RaidArray& array, const engine::CreateArrayParamsV3& request,
                        uint8_t requestedType, engine::ArrayConfigRecord& record) {
-    std::memset(&record, 0, sizeof record);
-    record.magic = engine::kArrayConfigMagic;
-    record.length = engine::kArrayConfigRecordSize;
-    const engine::DeviceInfoV4& info = array.GetRecord();
-    record.blockShift = info.array.stripeCode;
-    record.options = engine::ArrayConfigOptions(info.cachePolicy);
-    engine::CopyFixedText(record.name, request.name);
-    engine::PackedTime now = 0;
-    engine::PackedTimeNow(&now);
-    record.stored = now;
-    record.capacity = info.capacity;
-    if (engine::IsTwoLevelKind(array.GetArrayKind())) {
-        record.raidType = static_cast<uint8_t>(array.GetArrayKind());
-        for (int m = 0; m < array.GetMemberCount(); ++m) {
-            const engine::RaidDevice* sub = array.GetMember(m);
-            if (!sub || !sub->IsArray()) continue;
-            const engine::DeviceInfoArray& members = sub->GetRecord().array;
-            const int count = members.memberCount < engine::kMaxArrayMembers ? members.memberCount
-                                                                              : engine::kMaxArrayMembers;
-            for (int d = 0; d < count; ++d) AddMemberDisk(record, members.memberIds[d]);
-            // A group size of 0 would make a recovered RAID 5/0 unusable.
-            record.disksPerSubArray = members.memberCount;
-        }
-    } else {
-        record.raidType = requestedType;
-        for (uint32_t id : pages::MemberIdsOf(request)) AddMemberDisk(record, id);
-    }
+    if (engine::StartArrayConfigRecordOf(array, request.name, record)) return;
+    record.raidType = requestedType;
+    for (uint32_t id : pages::MemberIdsOf(request)) engine::AddArrayConfigMember(record, id);
 }
 
 void WriteMemberRecord(const engine::ArrayConfigRecord& record, const std::vector<uint32_t>& disks) {
@@ -169,9 +137,7 @@ XmlPage* WebGuiHandler::HandleCreateArray(HttpRequest& request) {
         CreateV3(model, request, out);
     else
         CreateBelowV3(model, request, out);
-    XmlPage* page = BuildArrayPage(request);
-    if (!out.message.empty()) page->AddMessage(out.type, out.message.c_str());
-    return page;
+    return pages::WithOutcome(BuildArrayPage(request), out);
 }
 
 }  // namespace web

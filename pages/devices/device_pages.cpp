@@ -16,6 +16,7 @@
 #include "engine/users/users_file.h"
 #include "pages/device_filter.h"
 #include "pages/device_sections.h"
+#include "pages/page_outcome.h"
 #include "pages/rebuild_priority.h"
 #include "platform/zemdev/zemdev.h"
 #include "web/console/command_table.h"
@@ -29,26 +30,8 @@ namespace web {
 namespace {
 
 using engine::RaidSystem;
+using pages::WithMessage;
 
-enum DeviceCommand : int {
-    kShowInitDisks = 8,
-    kInitDisks = 9,
-    kChangeReadAhead = 10,
-    kChangeWriteCache = 11,
-    kChangeTcq = 12,
-    kChangeNcq = 13,
-    kLedOn = 14,
-    kLedOff = 15,
-    kUpgradeFirmware = 16,
-    kUpgradeEnclosureFirmware = 17,
-    kUnplugDisk = 18,
-    kRescan = 34,
-    kSetRebuildPriority = 43,
-    kSetAutorebuild = 54,
-    kSetEnclosureAlarm = 73,
-};
-
-constexpr const char* kNoPrivilege = "Insufficient privilege!";
 constexpr const char* kParameterError = "Parameter error.";
 constexpr const char* kNoSafeRemoval = "The driver does not support safe removal.";
 constexpr const char* kNothingToInitialize = "No devices need initializing.";
@@ -63,10 +46,10 @@ constexpr uint32_t kDiskInEnclosure = 0x80;
 // The cache switch of each disk command.
 uint32_t CacheSwitchOf(int command) {
     switch (command) {
-        case kChangeReadAhead: return 0x10;
-        case kChangeWriteCache: return 0x08;
-        case kChangeTcq: return 0x02;
-        case kChangeNcq: return 0x04;
+        case kCmdChangeReadAhead: return 0x10;
+        case kCmdChangeWriteCache: return 0x08;
+        case kCmdChangeTcq: return 0x02;
+        case kCmdChangeNcq: return 0x04;
         default: return 0;
     }
 }
@@ -164,18 +147,13 @@ void SetLocateLight(const RaidSystem& model, uint32_t diskId, bool on) {
     engine::ApiSetVdevInfo(0, diskId, &info);
 }
 
-XmlPage* WithMessage(XmlPage* page, int type, const std::string& text) {
-    if (page) page->AddMessage(type, text.c_str());
-    return page;
-}
-
 }  // namespace
 
 XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user) {
     std::string func;
     int command = request.GetParam("func", func) ? GetCommandId(func) : 0;
     if (command > 0 && !(user.entry.rights & engine::kPrivilegeDevices))
-        return WithMessage(BuildDevicePage(request, 0, -1, -1), kMessageError, kNoPrivilege);
+        return pages::WithNoPrivilege(BuildDevicePage(request, 0, -1, -1));
 
     std::string devid;
     uint32_t disk = request.GetParam("devid", devid) ? static_cast<uint32_t>(ParseHexId(devid)) : 0;
@@ -186,43 +164,43 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
     int messageType = kMessageError;
     std::string message;
     switch (command) {
-        case kShowInitDisks: page = BuildInitDisksPage(request); break;
-        case kInitDisks: page = HandleInitDisks(request); break;
-        case kUpgradeFirmware: page = UpgradeControllerFirmware(request); break;
-        case kUpgradeEnclosureFirmware:
+        case kCmdShowInitDisks: page = BuildInitDisksPage(request); break;
+        case kCmdInitDisks: page = HandleInitDisks(request); break;
+        case kCmdUpgradeFirmware: page = UpgradeControllerFirmware(request); break;
+        case kCmdUpgradeEnclosureFirmware:
             page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(LeadingDecimalParam(request, "EnclosureId")), -1);
             break;
-        case kUnplugDisk: page = HandleUnplugDisk(request); break;
-        case kChangeReadAhead:
-        case kChangeWriteCache:
-        case kChangeTcq:
-        case kChangeNcq:
+        case kCmdUnplugDisk: page = HandleUnplugDisk(request); break;
+        case kCmdChangeReadAhead:
+        case kCmdChangeWriteCache:
+        case kCmdChangeTcq:
+        case kCmdChangeNcq:
             ctl = -1, enc = EnclosureOfDisk(*model, disk), dev = 0;
             if (model->SetDiskCache(disk, CacheSwitchOf(command)) != 0) message = model->GetLastMessage();
             break;
-        case kLedOn:
-        case kLedOff:
+        case kCmdLedOn:
+        case kCmdLedOff:
             ctl = -1, enc = EnclosureOfDisk(*model, disk), dev = 0;
-            SetLocateLight(*model, disk, command == kLedOn);
+            SetLocateLight(*model, disk, command == kCmdLedOn);
             break;
-        case kRescan: model->Rescan(); break;
-        case kSetRebuildPriority:
+        case kCmdRescan: model->Rescan(); break;
+        case kCmdSetRebuildPriority:
             if (const char* text = SetRebuildPriority(request, *model)) message = text;
             break;
-        case kSetAutorebuild: {
+        case kCmdSetAutorebuild: {
             const char* text = SetAutoRebuild(request, *model);
             messageType = text == kAutoRebuildChanged ? kMessageInfo : kMessageError;
             message = text;
             break;
         }
-        case kSetEnclosureAlarm:
+        case kCmdSetEnclosureAlarm:
             if (const char* text = SetEnclosureAlarm(request, messageType)) message = text;
             break;
         default: break;
     }
     if (page) return page;
     page = BuildDevicePage(request, ctl, enc, dev);
-    return message.empty() ? page : WithMessage(page, messageType, message);
+    return WithMessage(page, messageType, message);
 }
 
 XmlPage* WebGuiHandler::BuildDevicePage(HttpRequest& request, int activeController, int activeEnclosure,
@@ -269,16 +247,13 @@ XmlPage* WebGuiHandler::HandleUnplugDisk(HttpRequest& request) {
         message = kParameterError;
     } else {
         RaidSystem* model = RaidSystem::Instance();
-        // A driver without safe removal refuses without a text: the text of
-        // an earlier operation must not show as this one's reason.
+        // The text of an earlier operation must not show as this one's reason.
         model->lastMessage.clear();
-        if (!model->UnplugDisk(static_cast<uint32_t>(id))) {
-            message = model->GetLastMessage();
-            if (message.empty()) message = kNoSafeRemoval;
-        }
+        if (!model->UnplugDisk(static_cast<uint32_t>(id)))
+            message = model->safeRemoval ? model->GetLastMessage() : kNoSafeRemoval;
     }
     XmlPage* page = BuildDevicePage(request, 0, -1, -1);
-    return message.empty() ? page : WithMessage(page, kMessageError, message);
+    return WithMessage(page, kMessageError, message);
 }
 
 // Built with their own pages; until then the router answers the device page.

@@ -19,6 +19,7 @@
 #include "engine/events/event_log.h"
 #include "engine/model/raid_system.h"
 #include "engine/users/users_file.h"
+#include "pages/page_outcome.h"
 #include "web/console/command_table.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
@@ -29,10 +30,7 @@ namespace web {
 
 namespace {
 
-constexpr int kCmdClearEvent = 5;
-constexpr int kPageAjaxEvent = 74;
 constexpr int kEventsPerPage = 30;
-constexpr const char* kNoPrivilege = "Insufficient privilege!";
 
 std::string FormatEventTime(engine::PackedTime t) {
     char text[64];
@@ -149,11 +147,7 @@ void FinishEventPage(const HttpRequest& request, XmlPage* page) {
 XmlPage* WebGuiHandler::HandleEventCgi(HttpRequest& request, UserContext& user) {
     std::string func;
     if (request.GetParam("func", func) && GetCommandId(func) == kCmdClearEvent) {
-        if (!(user.entry.rights & engine::kPrivilegeClearLog)) {
-            XmlPage* page = BuildEventPage(request);
-            page->AddMessage(kMessageError, kNoPrivilege);
-            return page;
-        }
+        if (!(user.entry.rights & engine::kPrivilegeClearLog)) return pages::WithNoPrivilege(BuildEventPage(request));
         engine::RaidSystem::Instance()->ClearEventLog();
     }
     return engine::RaidSystem::Instance()->apiLevel >= 3 ? BuildMergedEventPage(request) : BuildEventPage(request);

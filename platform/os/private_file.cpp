@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace os {
 
@@ -48,6 +49,46 @@ bool ReplaceFileDurably(const std::string& from, const std::string& to) {
         ::close(fd);
     }
     return true;
+}
+
+DurableFileWrite::DurableFileWrite(std::string path, std::string temp, FileAccess access)
+    : path_(std::move(path)), temp_(std::move(temp)) {
+    file_ = access == FileAccess::kOwnerOnly ? OpenPrivateFile(temp_, "wb") : std::fopen(temp_.c_str(), "wb");
+}
+
+DurableFileWrite::~DurableFileWrite() { Discard(); }
+
+bool DurableFileWrite::Write(const void* data, size_t size) {
+    if (file_ == nullptr || failed_) return false;
+    // A zero-byte write writes nothing and fails nothing.
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    return !failed_;
+}
+
+bool DurableFileWrite::Commit(void (*beforeRename)()) {
+    if (file_ == nullptr) return false;
+    bool ok = !failed_ && FlushFileToDisk(file_);
+    FILE* f = std::exchange(file_, nullptr);
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && beforeRename) beforeRename();
+    if (!ok || !ReplaceFileDurably(temp_, path_)) {
+        std::remove(temp_.c_str());
+        return false;
+    }
+    return true;
+}
+
+void DurableFileWrite::Discard() {
+    if (file_ != nullptr) {
+        std::fclose(std::exchange(file_, nullptr));
+        std::remove(temp_.c_str());
+    }
+}
+
+bool WriteFileDurably(const std::string& path, const std::string& temp, const void* data, size_t size,
+                      FileAccess access) {
+    DurableFileWrite write(path, temp, access);
+    return write.Write(data, size) && write.Commit();
 }
 
 bool IsPrivateFile(const std::string& path) {

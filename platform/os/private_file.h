@@ -4,6 +4,7 @@
 // that leaves either the old or the new file after a crash.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,49 @@ bool FlushFileToDisk(FILE* file);
 // Renames from over to and makes the rename itself durable (the folder is
 // flushed too). False when the rename failed; to is then unchanged.
 bool ReplaceFileDurably(const std::string& from, const std::string& to);
+
+// Who may read the temporary file of a DurableFileWrite (and so the file
+// it becomes).
+enum class FileAccess {
+    kOwnerOnly,  // as OpenPrivateFile creates it
+    kUmask,      // as fopen creates it: the process's umask decides
+};
+
+// Replaces a data file whole: the new bytes go to a temporary file beside
+// it, which is flushed to the disk and renamed over the file, so a reader,
+// or a start after a crash, finds the old file or the new one, never a mix.
+// The caller holds the file's named mutex from the constructor to Commit.
+class DurableFileWrite {
+public:
+    // Opens (creates or truncates) temp for writing.
+    DurableFileWrite(std::string path, std::string temp, FileAccess access);
+    // Without a successful Commit the temporary file is closed and removed.
+    ~DurableFileWrite();
+    DurableFileWrite(const DurableFileWrite&) = delete;
+    DurableFileWrite& operator=(const DurableFileWrite&) = delete;
+
+    bool IsOpen() const { return file_ != nullptr; }
+    // Appends to the temporary file. False when it failed (or nothing is
+    // open); Commit then fails too.
+    bool Write(const void* data, size_t size);
+    // Flushes the temporary file to the disk and closes it, runs
+    // beforeRename (when given) once it is whole, and renames it over the
+    // file durably. False, with the file unchanged and the temporary file
+    // removed, when any step failed.
+    bool Commit(void (*beforeRename)() = nullptr);
+
+private:
+    void Discard();
+
+    std::string path_;
+    std::string temp_;
+    FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
+// The one-call form: size bytes of data become the whole of path.
+bool WriteFileDurably(const std::string& path, const std::string& temp, const void* data, size_t size,
+                      FileAccess access);
 
 // True when path is a regular file owned by this user that neither the group
 // nor others may read or write.

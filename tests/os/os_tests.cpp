@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "platform/os/folders.h"
 #include "platform/os/named_event.h"
 #include "platform/os/named_mutex.h"
+#include "platform/os/private_file.h"
 #include "platform/os/profile.h"
 #include "platform/os/thread.h"
 
@@ -208,6 +211,110 @@ TEST_F(OsTest, ProfileWritersKilledHalfwayLeaveNoLitter) {
     // A write that changes nothing leaves nothing either.
     EXPECT_TRUE(os::WritePrivateProfileString("none", nullptr, nullptr, f.c_str()));
     EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
+}
+
+int ModeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string gRenamePath;
+bool gOldFileAtRename = false;
+void SeeFileAtRename() {
+    std::ifstream in(gRenamePath, std::ios::binary);
+    gOldFileAtRename = std::string(std::istreambuf_iterator<char>(in), {}) == "old text";
+}
+
+// A durable write leaves the new file whole with the asked mode, or the old
+// file untouched; either way nothing beside it.
+TEST_F(OsTest, DurableWritesReplaceWholeOrLeaveTheOldFile) {
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* what;
+        const char* old;         // null: no file before
+        const char* data;
+        os::FileAccess access;
+        const char* tempFolder;  // below the file's folder; "" beside the file
+        bool ok;
+        int mode;
+    } cases[] = {
+        {"new owner-only file", nullptr, "fresh", os::FileAccess::kOwnerOnly, "", true, 0600},
+        {"replaced, owner-only", "old text", "new", os::FileAccess::kOwnerOnly, "", true, 0600},
+        {"replaced, as fopen makes it", "old text", "new", os::FileAccess::kUmask, "", true, 0644},
+        {"emptied", "old text", "", os::FileAccess::kOwnerOnly, "", true, 0600},
+        {"temporary file cannot be made", "old text", "new", os::FileAccess::kOwnerOnly, "/no/such", false, 0644},
+    };
+    const std::string folder = dir_ + "/d";
+    const std::string path = folder + "/f.dat";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        if (c.old) std::ofstream(path, std::ios::binary) << c.old;
+        const std::string temp = folder + c.tempFolder + "/f.dat.tmp";
+        EXPECT_EQ(os::WriteFileDurably(path, temp, c.data, std::strlen(c.data), c.access), c.ok);
+        EXPECT_EQ(Slurp(path), c.ok ? c.data : c.old);
+        EXPECT_EQ(ModeOf(path), c.mode);
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"f.dat"});
+    }
+
+    // A rename that fails (a folder stands where the file goes) removes the
+    // temporary file.
+    std::filesystem::create_directories(folder + "/taken/inside");
+    EXPECT_FALSE(os::WriteFileDurably(folder + "/taken", folder + "/taken.tmp", "x", 1, os::FileAccess::kOwnerOnly));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/taken.tmp"));
+
+    // The step before the rename finds the old file still in place; a write
+    // in parts makes one file; one left uncommitted leaves no temporary file.
+    std::ofstream(path, std::ios::binary) << "old text";
+    gRenamePath = path;
+    {
+        os::DurableFileWrite write(path, path + ".tmp", os::FileAccess::kOwnerOnly);
+        ASSERT_TRUE(write.IsOpen());
+        EXPECT_TRUE(write.Write("two ", 4));
+        EXPECT_TRUE(write.Write("parts", 5));
+        EXPECT_TRUE(write.Commit(&SeeFileAtRename));
+    }
+    EXPECT_TRUE(gOldFileAtRename);
+    EXPECT_EQ(Slurp(path), "two parts");
+    {
+        os::DurableFileWrite write(path, path + ".tmp", os::FileAccess::kOwnerOnly);
+        EXPECT_TRUE(write.Write("dropped", 7));
+    }
+    EXPECT_EQ(Slurp(path), "two parts");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    ::umask(oldMask);
+}
+
+// A writer killed at any moment leaves the old content or the new one,
+// whole, never a mix or a cut file.
+TEST_F(OsTest, DurableWriterKilledAtRandomLeavesAWholeFile) {
+    const std::string path = dir_ + "/k.dat";
+    const std::string small(40000, 'a'), large(300000, 'b');
+    ASSERT_TRUE(os::WriteFileDurably(path, path + ".tmp", small.data(), small.size(), os::FileAccess::kOwnerOnly));
+    for (int round = 0; round < 30; ++round) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0;; ++i) {
+                const std::string& text = i % 2 ? small : large;
+                os::WriteFileDurably(path, path + ".tmp", text.data(), text.size(), os::FileAccess::kOwnerOnly);
+            }
+        }
+        ASSERT_GT(pid, 0);
+        os::Sleep(2 + static_cast<uint32_t>(std::rand() % 20));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string now = Slurp(path);
+        EXPECT_TRUE(now == small || now == large) << "round " << round << ": " << now.size() << " bytes";
+    }
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ class Console:
         self.sid = self.login("RAID")
 
     def request(self, path, data=None):
-        """The answer of one request (POST when data is a dict)."""
-        form = urllib.parse.urlencode(data) if data is not None else None
+        """The answer of one request: a POST when data is given, a dict or
+        the form text exactly as it is sent."""
+        form = urllib.parse.urlencode(data) if isinstance(data, dict) else data
         raw = zemtest.curl(self.agent.port, path, form, ["-i"], max_time=20)
         page = Page(raw, self.pages)
         assert page.status == "HTTP/1.0 200 OK", raw[:300]

@@ -5,12 +5,12 @@ show what the machine holds afterwards."""
 
 import json
 import re
-import tempfile
+import struct
 import unittest
 
+import console
 import zemtest
 
-PASSWORD = "Arr-Commands-7"
 MIRROR, DATA = 0x1000001, 0x1000002
 # The calls that change an array or a disk: none of them may follow a
 # refused request.
@@ -20,46 +20,20 @@ CHANGING_CALLS = ("zem_delete_array", "zem_set_array_info", "zem_set_array_state
                   "zem_set_device_info_v2")
 
 
-class Console:
-    """One running ctlagent with a logged-in session."""
+class Console(console.Console):
+    """The shared console on a machine whose background work stands still,
+    posting to arrman.cgi."""
 
-    def __init__(self, test, hardware=None, env=None, user="RAID"):
-        self.test = test
-        self.agent = zemtest.Agent(env=dict({"ZEM_INITIAL_PASSWORD": PASSWORD}, **(env or {})))
-        test.addCleanup(self.agent.close)
+    def __init__(self, test, hardware=None, env=None):
+        agent = zemtest.Agent(env=dict({"ZEM_INITIAL_PASSWORD": console.PASSWORD}, **(env or {})))
+        test.addCleanup(agent.close)
 
         def shape(machine):
             machine["rate"] = 0  # background work stands still
             if hardware:
                 hardware(machine)
-        self.agent.edit_hardware(shape)
-        self.agent.start()
-        test.assertTrue(self.agent.wait_listening(), self.agent.stderr())
-        self.pages = tempfile.mkdtemp(dir=self.agent.dir)
-        self.sid = self.login("RAID")
-
-    def login(self, user):
-        page = self.request("/0/login.cgi", "func=Auth&user=%s&pwd=%s" % (user, PASSWORD))
-        sid = self.xpath(page, "string(//session_id)")
-        self.test.assertTrue(sid.startswith(user + "_"), sid)
-        return sid
-
-    def add_user(self, name, rights):
-        """A second user with the management user's password and the given
-        rights, written into the users file as its own line."""
-        path = self.agent.data_file("zemuser.dat")
-        with open(path, "rb") as f:
-            line = next(l for l in f.read().split(b"\r\n") if l.startswith(b"RAID:"))
-        password = line.split(b":")[1]
-        with open(path, "ab") as f:
-            f.write(b"%s:%s:%x:0:1:\r\n" % (name.encode(), password, rights))
-        return self.login(name)
-
-    def request(self, path, data=None):
-        body = zemtest.curl(self.agent.port, path, data, max_time=20)
-        name, lint = zemtest.xml_file(body, self.pages)
-        self.test.assertEqual(lint.returncode, 0, lint.stderr + body.decode("latin-1")[:400])
-        return name
+        agent.edit_hardware(shape)
+        super().__init__(agent)
 
     def post(self, form, sid=None):
         """Posts the form to arrman.cgi; the answer page and the journal
@@ -68,17 +42,6 @@ class Console:
         page = self.request("/0/arrman.cgi", form + "&userid=" + (sid or self.sid))
         calls = [l for l in self.agent.journal()[before:] if l.split(" ", 1)[0] in CHANGING_CALLS]
         return page, calls
-
-    xpath = staticmethod(zemtest.xpath)
-
-    def messages(self, page):
-        count = int(self.xpath(page, "count(//messages/message)") or 0)
-        return [(self.xpath(page, "string(//messages/message[%d]/@type)" % i),
-                 self.xpath(page, "string(//messages/message[%d])" % i)) for i in range(1, count + 1)]
-
-    def stylesheet(self, page):
-        instruction = self.xpath(page, "string(/processing-instruction('xml-stylesheet'))")
-        return re.search(r'href="([^"]+)"', instruction).group(1)
 
     def arrays(self):
         """zemsim show's array lines by id (hex text)."""
@@ -120,34 +83,32 @@ class ArrayRouter(unittest.TestCase):
         for form, sid, messages in cases:
             with self.subTest(form=form, viewer=sid == viewer):
                 page, calls = console.post(form, sid)
-                self.assertEqual(console.xpath(page, "string(/zem_morvane_page/@title)"), "Array Management")
-                self.assertEqual(console.messages(page), messages)
+                self.assertEqual(page.xpath("string(/zem_morvane_page/@title)"), "Array Management")
+                self.assertEqual(page.messages(), messages)
                 self.assertEqual(calls, [])
-                self.assertEqual(console.xpath(page, "count(//logicals/array)"), "2")
+                self.assertEqual(page.xpath("count(//logicals/array)"), "2")
         self.assertIn("%x" % DATA, console.arrays())
 
         # Rescan and BeeperMute reach the driver, and answer the list.
         page, calls = console.post("func=Rescan")
         # A rescan first silences the alarm, as the beeper's mute does.
-        self.assertEqual((console.messages(page), calls), ([], ["zem_set_device_info_v2 0x0 0", "zem_rescan_devices"]))
+        self.assertEqual((page.messages(), calls), ([], ["zem_set_device_info_v2 0x0 0", "zem_rescan_devices"]))
         page, calls = console.post("func=BeeperMute")
-        self.assertEqual((console.messages(page), calls), ([], ["zem_set_device_info_v2 0x0 0"]))
+        self.assertEqual((page.messages(), calls), ([], ["zem_set_device_info_v2 0x0 0"]))
         self.assertIn("alarm=muted", console.agent.zemsim("show").stdout)
 
         # The default machine's driver answers the enclosure query.
-        self.assertEqual(console.stylesheet(page), "en_arrman.xsl")
+        self.assertEqual(page.stylesheet(), "en_arrman.xsl")
 
     def test_the_list_renders_a_control_per_operation(self):
         console = Console(self)
         page, _ = console.post("func=Refresh")
-        out = zemtest.xslt(console.stylesheet(page), page)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        html = out.stdout
+        html = page.render()
         rows = {m.group(1): m.group(2) for m in re.finditer(r'<tr class="array" id="(arr_\w+)">(.*?)</tr>', html, re.S)}
         self.assertEqual(sorted(rows), ["arr_%x" % MIRROR, "arr_%x" % DATA])
         for devid, row in rows.items():
             with self.subTest(devid):
-                ops = console.xpath(page, "//logicals/array[@id='%s']/operation/@id" % devid)
+                ops = page.xpath("//logicals/array[@id='%s']/operation/@id" % devid)
                 offered = re.findall(r'id="([A-Za-z0-9]+)"', ops)
                 self.assertEqual(re.findall(r'data-op="(\w+)"', row), offered)
                 forms = re.findall(r"<form .*?</form>", row, re.S)
@@ -161,7 +122,7 @@ class ArrayRouter(unittest.TestCase):
                 delete = re.search(r'<form [^>]*data-op="Delete"[^>]*>', row).group(0)
                 self.assertIn("return confirm(", delete)
                 # The policies the level's mask allows, by the array's "cach".
-                cach = [console.xpath(page, "string(//logicals/array[@id='%s']/cach/%s)" % (devid, p))
+                cach = [page.xpath("string(//logicals/array[@id='%s']/cach/%s)" % (devid, p))
                         for p in ("none", "through", "back")]
                 allowed = [t for t, bit in zip(("None", "Write Through", "Write Back"), cach) if bit == "1"]
                 policy = re.search(r'data-op="CachePolicyV2">(.*?)</form>', row, re.S).group(1)
@@ -169,10 +130,10 @@ class ArrayRouter(unittest.TestCase):
                 self.assertEqual(re.findall(r'<option value="([^"]+)"', policy), allowed)
                 # A transform to each type the driver offers.
                 types = [t for t in ("raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6")
-                         if console.xpath(page, "string(//raidindex/%s)" % t) != "-1"]
+                         if page.xpath("string(//raidindex/%s)" % t) != "-1"]
                 self.assertEqual(re.findall(r'<a data-type="(\w+)" href="arrman.cgi\?func=ShowTransform&amp;devid=%s'
                                             r'&amp;targettype=' % devid, row), types)
-        self.assertEqual(console.xpath(page, "string(//logicals/array[@id='arr_%x']/cach/none)" % DATA), "0")
+        self.assertEqual(page.xpath("string(//logicals/array[@id='arr_%x']/cach/none)" % DATA), "0")
         for func in ("Rescan", "BeeperMute", "Refresh"):
             self.assertRegex(html, r'<form method="post" action="arrman.cgi" id="%s">\s*<input type="hidden" '
                                    r'name="func" value="%s"><input type="hidden" name="userid" value="%s">'
@@ -190,7 +151,7 @@ class ArrayRouter(unittest.TestCase):
             with self.subTest(href):
                 console = Console(self, change)
                 page, _ = console.post("func=Refresh")
-                self.assertEqual(console.stylesheet(page), href)
+                self.assertEqual(page.stylesheet(), href)
                 console.agent.close()
 
 
@@ -210,7 +171,7 @@ class OneArrayCommands(unittest.TestCase):
         for form, messages, calls, state in cases:
             with self.subTest(form):
                 page, made = console.post(form)
-                self.assertEqual(console.messages(page), messages)
+                self.assertEqual(page.messages(), messages)
                 self.assertEqual(len(made), len(calls), made)
                 for line, start in zip(made, calls):
                     self.assertTrue(line.startswith(start), (line, start))
@@ -219,17 +180,17 @@ class OneArrayCommands(unittest.TestCase):
         # Safe removal: the driver's text as information; the array leaves
         # the operating system's view (the machine still has it).
         page, made = console.post("func=UnplugArray&devid=arr_%x" % MIRROR)
-        self.assertEqual(console.messages(page)[0][0], "info", console.messages(page))
-        self.assertTrue(console.messages(page)[0][1].startswith("The 'Mirror' array is removed."))
+        self.assertEqual(page.messages()[0][0], "info", page.messages())
+        self.assertTrue(page.messages()[0][1].startswith("The 'Mirror' array is removed."))
         self.assertEqual([l.split(" ")[0] for l in made], ["zem_query_remove", "zem_remove_devices"])
 
         # Delete: nothing shown, and the array is gone.
         page, made = console.post("func=Delete&devid=arr_%x" % DATA)
-        self.assertEqual(console.messages(page), [])
+        self.assertEqual(page.messages(), [])
         self.assertEqual(made, ["zem_query_remove 1 0x1000002", "zem_remove_devices 257 0x1000002",
                                 "zem_delete_array 0x1000002 0"])
         self.assertNotIn("%x" % DATA, console.arrays())
-        self.assertEqual(console.xpath(page, "count(//logicals/array[@id='arr_%x'])" % DATA), "0")
+        self.assertEqual(page.xpath("count(//logicals/array[@id='arr_%x'])" % DATA), "0")
 
     def test_refusals_and_unusable_ids(self):
         # Every change of the mirror fails in the driver.
@@ -254,7 +215,7 @@ class OneArrayCommands(unittest.TestCase):
         for form, kind, text in cases:
             with self.subTest(form):
                 page, _ = console.post(form)
-                messages = console.messages(page)
+                messages = page.messages()
                 if kind is None:
                     self.assertEqual(messages, [])
                     continue
@@ -270,7 +231,7 @@ class OneArrayCommands(unittest.TestCase):
             for func in ("Delete", "Rename&newname=X", "UnplugArray", "Verify", "Stop", "ChangeCachePolicy"):
                 with self.subTest(devid=devid, func=func):
                     page, made = console.post("func=" + func + devid)
-                    self.assertEqual(console.messages(page), [("error", "Parameter error.")])
+                    self.assertEqual(page.messages(), [("error", "Parameter error.")])
                     self.assertEqual(made, [])
         self.assertIn("disk 10001 free", console.agent.zemsim("show").stdout)
 
@@ -280,10 +241,10 @@ class OneArrayCommands(unittest.TestCase):
         console = Console(self, no_safe_removal)
         page, _ = console.post("func=CreateArray&arraytype=RAID%201&arrayname=Fresh&capacity=Maximum"
                                "&initmethod=Quick%20Init&check_0=disk_10001&check_1=disk_10002")
-        self.assertEqual(console.messages(page)[0][0], "info", console.messages(page))
-        fresh = console.xpath(page, "string(//logicals/array[name='Fresh']/@id)")
+        self.assertEqual(page.messages()[0][0], "info", page.messages())
+        fresh = page.xpath("string(//logicals/array[name='Fresh']/@id)")
         page, made = console.post("func=UnplugArray&devid=" + fresh)
-        self.assertEqual(console.messages(page),
+        self.assertEqual(page.messages(),
                          [("error", "The driver does not support safe removal of devices.")])
         self.assertEqual(made, [])
 
@@ -293,7 +254,7 @@ class OneArrayCommands(unittest.TestCase):
         for newcache, policy in (("None", 2), ("Write%20Through", 1), ("Nonsense", 2)):
             with self.subTest(newcache):
                 page, made = console.post("func=ChangeCachePolicy&devid=arr_%x&newcache=%s" % (DATA, newcache))
-                self.assertEqual(console.messages(page), [])
+                self.assertEqual(page.messages(), [])
                 self.assertEqual(made, ["zem_set_vdev_info 0x1000002 1 2 %d" % policy])
 
 
@@ -312,12 +273,12 @@ class CreateAndGrow(unittest.TestCase):
         for what, form, messages, sent in cases:
             with self.subTest(what):
                 page, made = console.post(form)
-                self.assertEqual(console.messages(page), messages)
+                self.assertEqual(page.messages(), messages)
                 self.assertEqual(made, [])
 
         # Refused by the driver: its text as an error.
         page, made = console.post(grow.replace("RAID%205", "RAID%200") + "&capacity=1")
-        messages = console.messages(page)
+        messages = page.messages()
         self.assertEqual([m[0] for m in messages], ["error"], messages)
 
         # A double quote of a name the driver reports becomes a blank in
@@ -330,7 +291,7 @@ class CreateAndGrow(unittest.TestCase):
         console.agent.zemsim("fail", "10004")
         page, _ = console.post("func=Refresh")
         page, made = console.post("func=AddDiskToArray&sourceid=arr_%x&targetid=disk_10101" % MIRROR)
-        messages = console.messages(page)
+        messages = page.messages()
         self.assertEqual(len(messages), 1, messages)
         self.assertNotIn('"', messages[0][1])
         self.assertEqual(messages[0], ("info", "Disk 'Device_1_3' (Location: 1/3) has been added to array "
@@ -341,25 +302,41 @@ class CreateAndGrow(unittest.TestCase):
                      "func=AddDiskToArray&targetid=disk_10002"):
             with self.subTest(form):
                 page, made = console.post(form)
-                self.assertEqual(console.messages(page), [("error", "Parameter error.")])
+                self.assertEqual(page.messages(), [("error", "Parameter error.")])
                 self.assertEqual(made, [])
 
-    def test_raid50_members_carry_the_group_size(self):
-        console = Console(self, add_free_disks(4))
-        disks = [0x10001, 0x10002, 0x10101, 0x10102, 0x10103, 0x10104]
-        checks = "".join("&check_%d=disk_%x" % (i, d) for i, d in enumerate(disks))
-        page, made = console.post("func=CreateArray&arraytype=RAID%205/0&R5mem=3&arrayname=Fifty"
-                                  "&capacity=Maximum&initmethod=Quick%20Init" + checks)
-        self.assertEqual(console.messages(page)[0][0], "info", console.messages(page))
-        machine = console.agent.load_hardware()
-        for disk in zemtest.Agent.our_port(machine)["disks"]:
-            if disk["id"] not in disks:
-                continue
-            with self.subTest(disk="%x" % disk["id"]):
-                config = bytes.fromhex(disk["config"]) if isinstance(disk["config"], str) else bytes(disk["config"])
-                self.assertEqual(config[0:8], bytes.fromhex("5952524100080000"))
-                self.assertEqual((config[20], config[21], config[24]), (10, 6, 3))
-                self.assertEqual(config[25:31], b"Fifty\0")
+    def test_new_arrays_leave_their_record_on_each_member(self):
+        cases = [
+            # form, disks in the form's order, type, disk count, group size; for a
+            # one-level array the disks stand in the record as the form lists them
+            ("arraytype=RAID%205/0&R5mem=3&arrayname=Fifty",
+             [0x10001, 0x10002, 0x10101, 0x10102, 0x10103, 0x10104], 10, 6, 3, False),
+            ("arraytype=RAID%201&arrayname=Pair", [0x10102, 0x10101], 2, 2, 0, True),
+        ]
+        for form, disks, kind, count, group, ordered in cases:
+            with self.subTest(form):
+                console = Console(self, add_free_disks(4))
+                checks = "".join("&check_%d=disk_%x" % (i, d) for i, d in enumerate(disks))
+                page, made = console.post("func=CreateArray&" + form + "&capacity=Maximum&initmethod=Quick%20Init"
+                                          + checks)
+                self.assertEqual(page.messages()[0][0], "info", page.messages())
+                name = re.search(r"arrayname=(\w+)", form).group(1).encode()
+                machine = console.agent.load_hardware()
+                serials = {d["id"]: d["serial"] for d in zemtest.Agent.our_port(machine)["disks"]}
+                for disk in zemtest.Agent.our_port(machine)["disks"]:
+                    if disk["id"] not in disks:
+                        continue
+                    with self.subTest(disk="%x" % disk["id"]):
+                        config = bytes.fromhex(disk["config"]) if isinstance(disk["config"], str) \
+                            else bytes(disk["config"])
+                        self.assertEqual(config[0:8], bytes.fromhex("5952524100080000"))
+                        self.assertEqual((config[20], config[21], config[24]), (kind, count, group))
+                        self.assertEqual(config[25:26 + len(name)], name + b"\0")
+                        ids = list(struct.unpack_from("<%dI" % count, config, 133))
+                        self.assertEqual(ids if ordered else sorted(ids), disks if ordered else sorted(disks))
+                        for i, member in enumerate(ids):
+                            self.assertEqual(config[389 + 24 * i:389 + 24 * (i + 1)].rstrip(b"\0").decode(),
+                                             serials[member])
 
 
 class LegacyMembers(unittest.TestCase):
@@ -379,7 +356,7 @@ class LegacyMembers(unittest.TestCase):
         for what, data, kind in cases:
             with self.subTest(what):
                 page, made = console.post(data)
-                self.assertEqual([m[0] for m in console.messages(page)], [kind], console.messages(page))
+                self.assertEqual([m[0] for m in page.messages()], [kind], page.messages())
                 # The safe-removal question changes nothing; no disk is initialised.
                 self.assertEqual([l for l in made if not l.startswith("zem_query_remove ")], [])
                 self.assertTrue(console.agent.load_hardware())
@@ -389,7 +366,7 @@ class LegacyMembers(unittest.TestCase):
 
         # A request that passes every check initialises the disk, then creates.
         page, made = console.post(form + "&arrayname=Kept&capacity=Maximum")
-        self.assertEqual(console.messages(page)[0][0], "info", console.messages(page))
+        self.assertEqual(page.messages()[0][0], "info", page.messages())
         names = [l.split(" ")[0] for l in made]
         self.assertLess(names.index("zem_init_disks"), names.index("zem_create_array_v3"), made)
         self.assertIn('name="Kept"', console.agent.zemsim("show").stdout)

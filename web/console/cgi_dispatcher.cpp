@@ -27,10 +27,6 @@ namespace web {
 
 namespace {
 
-constexpr int kPageLogin = 1;
-constexpr int kFuncAuth = 2;
-constexpr int kFuncLogout = 3;
-
 constexpr const char* kTimeOutText = "Time out. Please login again.";
 constexpr const char* kRefusedText = "Connection refused by the remote system.";
 constexpr const char* kLoginFailedText =
@@ -77,11 +73,11 @@ HttpAnswer WebGuiHandler::BuildCgiAnswer(HttpRequest& request) {
 
     std::unique_ptr<XmlPage> page;
     if (pageId == kPageLogin) {
-        if (funcId == kFuncAuth) {
+        if (funcId == kCmdAuth) {
             page.reset(HandleAuth(request, loggedIn));
             sessionBlock = !loggedIn;
         } else {
-            if (funcId == kFuncLogout && request.GetParam("userid", sessionId)) sessionManager->Logout(sessionId);
+            if (funcId == kCmdLogout && request.GetParam("userid", sessionId)) sessionManager->Logout(sessionId);
             page.reset(BuildLoginPage(request));
             loggedIn = false;
         }
@@ -148,7 +144,7 @@ XmlPage* WebGuiHandler::BuildLoginPage(HttpRequest& /*request*/) {
 }
 
 XmlPage* WebGuiHandler::RedirectAfterLogin(HttpRequest& request) {
-    return BuildSkipPage(request, GetCommandName(19), "/0/global.cgi");
+    return BuildSkipPage(request, GetCommandName(kPageArray), "/0/global.cgi");
 }
 
 XmlPage* WebGuiHandler::BuildSkipPage(HttpRequest& /*request*/, const std::string& name, const std::string& url) {

@@ -99,6 +99,25 @@ TEST_F(PackedTimeTest, FieldsAfterNormalisation) {
     for (const auto& c : cases) EXPECT_EQ(engine::PackedTimeField(c.unit, c.t), c.expected) << c.unit << " " << c.t;
 }
 
+// The next second by the calendar, on the zone-free scale the field
+// normalisation uses: no daylight-saving change moves it.
+TEST_F(PackedTimeTest, NextSecondByTheCalendar) {
+    struct Case {
+        PackedTime t, expected;
+    } cases[] = {
+        {MakePackedTime(2026, 3, 1, 1, 2, 3), MakePackedTime(2026, 3, 1, 1, 2, 4)},
+        {MakePackedTime(2026, 3, 1, 1, 2, 59), MakePackedTime(2026, 3, 1, 1, 3, 0)},
+        {MakePackedTime(2024, 2, 28, 23, 59, 59), MakePackedTime(2024, 2, 29, 0, 0, 0)},
+        {MakePackedTime(2026, 2, 28, 23, 59, 59), MakePackedTime(2026, 3, 1, 0, 0, 0)},
+        {MakePackedTime(2026, 12, 31, 23, 59, 59), MakePackedTime(2027, 1, 1, 0, 0, 0)},
+        {MakePackedTime(2026, 4, 31, 0, 0, 0), MakePackedTime(2026, 5, 1, 0, 0, 1)},  // normalised first
+    };
+    SetZone("Europe/Berlin");
+    // The night the clocks go forward: 02:00 to 03:00 local.
+    EXPECT_EQ(engine::NextPackedSecond(MakePackedTime(2026, 3, 29, 1, 59, 59)), MakePackedTime(2026, 3, 29, 2, 0, 0));
+    for (const auto& c : cases) EXPECT_EQ(engine::NextPackedSecond(c.t), c.expected) << c.t;
+}
+
 TEST_F(PackedTimeTest, LocalTimeAndDaylightSaving) {
     SetZone("Europe/Berlin");
     engine::SetPackedTimeClock(&FakeClock);

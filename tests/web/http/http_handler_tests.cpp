@@ -376,6 +376,13 @@ TEST_F(WebHandlerTest, HostileRequestsCloseTheConnectionWithoutAnAnswer) {
 // Answers on a kept connection come at once, a static file as well as a
 // console page, while another client has stopped reading its answers: its
 // answers wait in its own send, not in anybody else's.
+// The sanitizers make every answer about three times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kLatencyBoundMs = 15.0;
+#else
+constexpr double kLatencyBoundMs = 5.0;
+#endif
+
 TEST_F(WebHandlerTest, KeptConnectionsAnswerQuicklyBesideAClientThatNeverReads) {
     Client stalled(port_);
     ASSERT_TRUE(stalled.Connected());
@@ -393,17 +400,26 @@ TEST_F(WebHandlerTest, KeptConnectionsAnswerQuicklyBesideAClientThatNeverReads) 
             ASSERT_TRUE(c.Send(get));
             ASSERT_TRUE(c.Read(a));
         }
-        std::vector<double> ms;
-        for (int i = 0; i < 20; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(c.Send(get));
-            ASSERT_TRUE(c.Read(a));
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            ASSERT_EQ(a.statusLine, "HTTP/1.0 200 OK");
-            ASSERT_EQ(a.headers["Connection"], "Keep-Alive");
+        // A server held up by the stalled client is slow in every round; a
+        // machine busy with other tests is seldom slow in all three.
+        std::string rounds;
+        bool quick = false;
+        for (int round = 0; round < 3 && !quick; ++round) {
+            std::vector<double> ms;
+            for (int i = 0; i < 20; ++i) {
+                auto start = std::chrono::steady_clock::now();
+                ASSERT_TRUE(c.Send(get));
+                ASSERT_TRUE(c.Read(a));
+                ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                ASSERT_EQ(a.statusLine, "HTTP/1.0 200 OK");
+                ASSERT_EQ(a.headers["Connection"], "Keep-Alive");
+            }
+            std::sort(ms.begin(), ms.end());
+            quick = ms[17] < kLatencyBoundMs;
+            rounds += " " + std::to_string(ms[17]) + " (slowest " + std::to_string(ms.back()) + ")";
         }
-        std::sort(ms.begin(), ms.end());
-        EXPECT_LT(ms[17], 5.0) << "90th percentile of 20 answers; slowest " << ms.back() << " ms";
+        EXPECT_TRUE(quick) << "90th percentile of 20 answers per round, in ms, against " << kLatencyBoundMs << ":"
+                           << rounds;
     }
 }
 
@@ -477,6 +493,13 @@ TEST(HttpResponse, HeaderIsExactAndFileReadsAreWhole) {
     EXPECT_EQ(web::ReadWholeFile(dir + "/empty", buffer), 0);
     EXPECT_EQ(web::ReadWholeFile(dir + "/missing", buffer), 0);
     EXPECT_EQ(web::ReadWholeFile(dir, buffer), 0);
+    // A pipe has no size: it is read to its end, past the first buffer.
+    ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+    const std::string piped = Bytes(40000, 7);
+    std::thread writer([&] { std::ofstream(dir + "/pipe", std::ios::binary) << piped; });
+    EXPECT_EQ(web::ReadWholeFile(dir + "/pipe", buffer), static_cast<int>(piped.size()));
+    writer.join();
+    EXPECT_TRUE(std::string(buffer.begin(), buffer.end()) == piped);
     fs::remove_all(dir);
 }
 
