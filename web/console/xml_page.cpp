@@ -208,6 +208,18 @@ void AppendPrinted(std::string& out, const TiXmlNode& node, int depth) {
     std::free(data);
 }
 
+// What TinyXML's EncodeString writes; a text without markup characters or
+// control characters, nearly every one, is the same text.
+void AppendEncoded(std::string& out, const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+            TiXmlBase::EncodeString(text, &out);
+            return;
+        }
+    }
+    out += text;
+}
+
 void AppendText(std::string& out, const TiXmlText& text, int depth) {
     if (text.CDATA()) {
         out += '\n';
@@ -217,13 +229,21 @@ void AppendText(std::string& out, const TiXmlText& text, int depth) {
         out += "]]>\n";
         return;
     }
-    TiXmlBase::EncodeString(text.ValueStr(), &out);
+    AppendEncoded(out, text.ValueStr());
 }
 
 void AppendAttributes(std::string& out, const TiXmlElement& element) {
     for (const TiXmlAttribute* a = element.FirstAttribute(); a; a = a->Next()) {
         out += ' ';
-        a->Print(nullptr, 0, &out);
+        // A value holding a double quote is quoted with single ones.
+        if (a->ValueStr().find('"') != std::string::npos) {
+            a->Print(nullptr, 0, &out);
+            continue;
+        }
+        AppendEncoded(out, a->NameTStr());
+        out += "=\"";
+        AppendEncoded(out, a->ValueStr());
+        out += '"';
     }
 }
 
