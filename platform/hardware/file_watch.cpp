@@ -59,6 +59,7 @@ FileWatch::~FileWatch() { Close(); }
 void FileWatch::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  fileWd_ = -1;
   entries_.clear();
 }
 
@@ -104,7 +105,13 @@ void FileWatch::Watch(const std::string& path) {
 // and watched in turn.
 void FileWatch::WatchFile() {
   // None while there is no file: its creation is noted in the folder.
-  inotify_add_watch(fd_, path_.c_str(), kContentNotes);
+  fileWd_ = inotify_add_watch(fd_, path_.c_str(), kContentNotes);
+}
+
+bool FileWatch::TakeWritten() {
+  bool written = written_;
+  written_ = false;
+  return written;
 }
 
 bool FileWatch::Quiet() {
@@ -137,6 +144,7 @@ bool FileWatch::Quiet() {
       if (!entry) {
         // The file itself, or one it replaced (its watch ends with it).
         quiet = false;
+        if (note->wd == fileWd_ && (note->mask & (IN_MODIFY | IN_CLOSE_WRITE))) written_ = true;
         continue;
       }
       if (note->mask & kLostNotes) {

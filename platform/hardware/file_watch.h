@@ -32,6 +32,10 @@ class FileWatch {
   // Drains the queue; false when anything may have happened to the file
   // since the last call (or since Watch), true only when nothing did.
   bool Quiet();
+  // True once the file was written in place since the last TakeWritten:
+  // its identity (inode, size, time) may read as before while its content
+  // changed.
+  bool TakeWritten();
 
  private:
   void Close();
@@ -49,6 +53,8 @@ class FileWatch {
   std::string path_;
   std::vector<Entry> entries_;
   int fd_ = -1;
+  int fileWd_ = -1;  // the watch on the file now at the path
+  bool written_ = false;
   int forks_ = 0;  // the process's fork count when fd_ was made
 };
 

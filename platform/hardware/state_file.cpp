@@ -146,6 +146,7 @@ bool StateFile::Open(const std::string& path) {
   open_ = false;
   seen_.clear();
   current_ = false;
+  rewritten_ = false;
   // Before the first read, so that no change after it goes unnoted.
   watch_.Watch(path_);
   lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -180,6 +181,7 @@ bool StateFile::Load() {
 bool StateFile::Unchanged() {
   // Drained first: a note that comes after it stays for the next look.
   if (!watch_.Quiet()) current_ = false;
+  if (watch_.TakeWritten()) rewritten_ = true;
   return current_;
 }
 
@@ -188,12 +190,15 @@ bool StateFile::Refresh() {
   if (Unchanged()) return false;
   std::string sig = Signature();
   if (sig.empty()) return false;
-  if (sig == seen_) {
+  // A file written in place within one tick of the file system's clock,
+  // to the same size, keeps its identity: the note says it changed.
+  if (sig == seen_ && !rewritten_) {
     current_ = true;
     return false;
   }
   if (!Load()) return false;
   current_ = true;
+  rewritten_ = false;
   for (auto& [key, edit] : deferred_) edit(machine_);
   return true;
 }

@@ -75,7 +75,8 @@ class StateFile {
   Machine machine_;
   std::string seen_;
   FileWatch watch_;
-  bool current_ = false;  // the file matched seen_ after the watch's last note
+  bool current_ = false;    // the file matched seen_ after the watch's last note
+  bool rewritten_ = false;  // written in place since it was last read
   int lockFd_ = -1;
   int lockDepth_ = 0;
   std::map<std::string, Edit> deferred_;

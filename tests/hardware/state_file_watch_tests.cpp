@@ -2,6 +2,10 @@
 // watch proves the file unchanged: every change another process made before
 // the call must still show in it, whoever wrote it and however.
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "tests/hardware/fixture.h"
 
@@ -173,8 +177,41 @@ TEST_F(MachineTest, AMachineInAFolderMadeAgainIsStillWatched) {
   Seed([](hardware::Machine& m) { Our(m).controllers[0].product = "First"; });
   EXPECT_EQ(ProductName(0), "First");
   EXPECT_EQ(ProductName(0), "First");
-  Seed([](hardware::Machine& m) { Our(m).controllers[0].product = "Second"; });
-  EXPECT_EQ(ProductName(0), "Second");
+  for (const char* product : {"Second", "Third", "Fourth"}) {
+    Seed([&](hardware::Machine& m) { Our(m).controllers[0].product = product; });
+    EXPECT_EQ(ProductName(0), product);
+  }
+}
+
+// Written in place to the same size with its time set back, the file
+// looks as it did (inode, size, time): the note that it was written counts.
+TEST_F(MachineTest, AFileRewrittenInPlaceToTheSameLookIsStillReadAnew) {
+  Seed([](hardware::Machine& m) { Our(m).controllers[0].product = "Same-1"; });
+  EXPECT_EQ(ProductName(0), "Same-1");
+  const std::string state = state_;
+  ASSERT_TRUE(InChild([&] {
+    struct stat before;
+    if (stat(state.c_str(), &before) != 0) return false;
+    std::string text;
+    {
+      std::ifstream in(state, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t at = text.find("Same-1");
+    if (at == std::string::npos) return false;
+    text[at + 5] = '2';
+    int fd = open(state.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ok = ok && futimens(fd, times) == 0;
+    close(fd);
+    struct stat after;
+    return ok && stat(state.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+           after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+  }));
+  EXPECT_EQ(ProductName(0), "Same-2");
 }
 
 // A background operation that ends while nobody writes the file still ends
