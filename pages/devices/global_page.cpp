@@ -63,13 +63,16 @@ XmlPage* WebGuiHandler::BuildGlobalPage(HttpRequest& request) {
     // Free space a disk reports beyond its size counts as none configured.
     const uint64_t used = total > free ? total - free : 0;
 
-    auto* raid = new (std::nothrow) PageElement("zem_raid");
+    // The summary comes first on the page but is filled after the adapters,
+    // which read the controller's record this page shows too.
+    auto* raid = static_cast<TiXmlElement*>(LinkChild(page->root, new (std::nothrow) PageElement("zem_raid")));
+    engine::ControllerInfoV2 info;
+    std::memset(&info, 0, sizeof info);
+    bool infoRead = AddAdaptersElement(request, page->root, &info);
     auto* properties = new (std::nothrow) PageElement("Properties");
     if (properties) {
-        engine::ControllerInfoV2 info;
-        std::memset(&info, 0, sizeof info);
         std::string product;
-        if (engine::ApiGetControllerInfoV2(0, c, &info) == 0)
+        if (infoRead || engine::ApiGetControllerInfoV2(0, c, &info) == 0)
             product.assign(info.productName, strnlen(info.productName, sizeof info.productName));
         AddText(properties, "host_adtmod", product);
         AddText(properties, "enclousure", std::to_string(engine::ApiGetEnclosureCount(0, c)));
@@ -88,8 +91,6 @@ XmlPage* WebGuiHandler::BuildGlobalPage(HttpRequest& request) {
         }
     }
     LinkChild(raid, properties);
-    LinkChild(page->root, raid);
-    AddAdaptersElement(request, page->root);
     AddSupportElement(page->root);
     return page;
 }

@@ -369,6 +369,14 @@ bool Machine::Advance(int64_t nowMs) {
   return changed;
 }
 
+bool Machine::AdvanceDue(int64_t nowMs) const {
+  for (auto& p : ports)
+    for (auto& a : p.arrays)
+      for (const Task* t : {&a.build, &a.verify, &a.transform})
+        if (t->running && Current(*t, rate, nowMs) >= 10000) return true;
+  return false;
+}
+
 void Machine::Reanchor(int64_t nowMs) {
   for (auto& p : ports)
     for (auto& a : p.arrays)

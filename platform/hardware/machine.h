@@ -341,6 +341,8 @@ class Machine {
   // Moves background operations on to nowMs: completes what is done and
   // queues the events. True when anything besides progress changed.
   bool Advance(int64_t nowMs);
+  // True when Advance(nowMs) would complete anything.
+  bool AdvanceDue(int64_t nowMs) const;
   // Fixes the progress of running operations at nowMs, before the rate changes.
   void Reanchor(int64_t nowMs);
 

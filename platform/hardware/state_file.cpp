@@ -145,6 +145,9 @@ bool StateFile::Open(const std::string& path) {
   path_ = path;
   open_ = false;
   seen_.clear();
+  current_ = false;
+  // Before the first read, so that no change after it goes unnoted.
+  watch_.Watch(path_);
   lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd_ < 0) return false;
   Lock();
@@ -174,11 +177,23 @@ bool StateFile::Load() {
   return true;
 }
 
+bool StateFile::Unchanged() {
+  // Drained first: a note that comes after it stays for the next look.
+  if (!watch_.Quiet()) current_ = false;
+  return current_;
+}
+
 bool StateFile::Refresh() {
   if (path_.empty()) return false;
+  if (Unchanged()) return false;
   std::string sig = Signature();
-  if (sig.empty() || sig == seen_) return false;
+  if (sig.empty()) return false;
+  if (sig == seen_) {
+    current_ = true;
+    return false;
+  }
   if (!Load()) return false;
+  current_ = true;
   for (auto& [key, edit] : deferred_) edit(machine_);
   return true;
 }

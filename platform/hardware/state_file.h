@@ -8,12 +8,16 @@
 // deferred: it is made in memory at once and written with the next save,
 // and made again on top of the file whenever another writer's change is
 // reloaded, so neither side loses anything while it waits.
+//
+// The file's folder is watched (FileWatch): while no note came since the
+// file last matched what was read, the file is not looked up at all.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
 
+#include "platform/hardware/file_watch.h"
 #include "platform/hardware/machine.h"
 
 namespace hardware {
@@ -42,6 +46,10 @@ class StateFile {
   // Reloads when another writer changed the file, deferred changes made
   // again on top; true when it did.
   bool Refresh();
+  // True only when provably no process changed the file since it was last
+  // read or written here: the machine in memory is the file's, and a call
+  // that only reads it needs neither the lock nor Refresh.
+  bool Unchanged();
   // Exclusive machine-wide lock around a change (recursive per object).
   void Lock();
   void Unlock();
@@ -66,6 +74,8 @@ class StateFile {
   bool open_ = false;
   Machine machine_;
   std::string seen_;
+  FileWatch watch_;
+  bool current_ = false;  // the file matched seen_ after the watch's last note
   int lockFd_ = -1;
   int lockDepth_ = 0;
   std::map<std::string, Edit> deferred_;

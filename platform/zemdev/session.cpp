@@ -152,6 +152,34 @@ std::string Hex(uint32_t v) {
 
 std::string Dec(long long v) { return std::to_string(v); }
 
+namespace {
+
+// With j.mutex held.
+bool KeepsLines(Journaling& j) {
+  if (!j.keepRead) {
+    const char* keep = std::getenv("ZEM_JOURNAL_KEEP");
+    j.keep = j.keep || (keep && *keep && std::strcmp(keep, "0") != 0);
+    j.keepRead = true;
+  }
+  return j.keep;
+}
+
+const char* JournalPath() {
+  const char* path = std::getenv("ZEM_JOURNAL");
+  return path && *path ? path : nullptr;
+}
+
+}  // namespace
+
+bool JournalWanted() {
+  auto& j = J();
+  {
+    std::lock_guard<std::mutex> g(j.mutex);
+    if (KeepsLines(j)) return true;
+  }
+  return JournalPath() != nullptr;
+}
+
 void Journal(const char* call, std::initializer_list<std::string> args) {
   std::string line = call;
   for (auto& a : args) {
@@ -160,17 +188,11 @@ void Journal(const char* call, std::initializer_list<std::string> args) {
   }
   auto& j = J();
   std::lock_guard<std::mutex> g(j.mutex);
-  if (!j.keepRead) {
-    const char* keep = std::getenv("ZEM_JOURNAL_KEEP");
-    j.keep = j.keep || (keep && *keep && std::strcmp(keep, "0") != 0);
-    j.keepRead = true;
-  }
-  if (j.keep) {
+  if (KeepsLines(j)) {
     j.lines.push_back(line);
     if (j.lines.size() > 100000) j.lines.erase(j.lines.begin(), j.lines.begin() + 50000);
   }
-  const char* path = std::getenv("ZEM_JOURNAL");
-  if (path && *path) {
+  if (const char* path = JournalPath()) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
       line += '\n';

@@ -36,6 +36,9 @@ void FlushDeferred(Session& s);
 
 // Writes one journal line of the call and its arguments.
 void Journal(const char* call, std::initializer_list<std::string> args);
+// False when a journal line would go nowhere (no test keeps lines, no
+// ZEM_JOURNAL file): the call need not even format its arguments.
+bool JournalWanted();
 // True when a failure is injected for the call and device; *result is set.
 bool Injected(const char* call, uint32_t deviceId, int* result);
 // Reads ZEM_FAIL into the failure table (replacing what it gave before).

@@ -17,9 +17,13 @@ using zemdev::Hex;
 
 namespace {
 
-// One library call: holds the session, the state file's lock and the
-// machine moved on to the present.
-struct Ctx {
+// One library call: holds the session and the machine moved on to the
+// present. A call that may change the machine (Ctx) holds the state file's
+// lock throughout and saves on the way out when marked dirty. A call that
+// only reads it (ReadCtx) takes neither the lock nor a look at the file
+// while the file provably changed nowhere since it was read here and no
+// background operation is due to end; otherwise it goes the same way.
+struct Call {
   zemdev::Session& s;
   std::lock_guard<std::recursive_mutex> guard;
   std::optional<StateChange> change;
@@ -27,8 +31,17 @@ struct Ctx {
   Port* p = nullptr;
   int64_t now = 0;
 
-  Ctx() : s(zemdev::GetSession()), guard(s.mutex) {
+  explicit Call(bool readOnly) : s(zemdev::GetSession()), guard(s.mutex) {
     if (!zemdev::EnsureOpen(s)) return;
+    if (readOnly) {
+      now = NowMs();
+      Machine& machine = s.file.machine();
+      if (s.file.Unchanged() && !machine.AdvanceDue(now)) {
+        m = &machine;
+        if (s.portValid) p = m->OurPort(s.port);
+        return;
+      }
+    }
     change.emplace(s.file);
     m = &s.file.machine();
     now = NowMs();
@@ -36,7 +49,6 @@ struct Ctx {
     if (s.portValid) p = m->OurPort(s.port);
   }
   bool ok() const { return p != nullptr; }
-  void Dirty() { change->MarkDirty(); }
   Controller* GetController(int index) {
     if (!p || index < 0 || size_t(index) >= p->controllers.size()) return nullptr;
     return &p->controllers[size_t(index)];
@@ -46,6 +58,16 @@ struct Ctx {
     if (!c || !c->enclosureSupport || enclosure < 0 || size_t(enclosure) >= c->enclosures.size()) return nullptr;
     return &c->enclosures[size_t(enclosure)];
   }
+};
+
+struct Ctx : Call {
+  Ctx() : Call(false) {}
+  void Dirty() { change->MarkDirty(); }
+};
+
+// Has no Dirty: what it reads it must leave as it was.
+struct ReadCtx : Call {
+  ReadCtx() : Call(true) {}
 };
 
 // One change of the machine through change(c); the state file is rewritten
@@ -60,14 +82,14 @@ int Changed(Change change) {
 }
 
 #define ZEM_BEGIN(call, id, ...)                           \
-  zemdev::Journal(call, {__VA_ARGS__});                    \
+  if (zemdev::JournalWanted()) zemdev::Journal(call, {__VA_ARGS__}); \
   do {                                                     \
     int injected_;                                         \
     if (zemdev::Injected(call, id, &injected_)) return injected_; \
   } while (0)
 
 #define ZEM_BEGIN_ID(call, id, ...)                        \
-  zemdev::Journal(call, {__VA_ARGS__});                    \
+  if (zemdev::JournalWanted()) zemdev::Journal(call, {__VA_ARGS__}); \
   do {                                                     \
     int injected_;                                         \
     if (zemdev::Injected(call, id, &injected_)) return uint32_t(injected_); \
@@ -258,13 +280,13 @@ int zem_get_event(void* event44) {
 
 uint32_t zem_get_version(void) {
   ZEM_BEGIN_ID("zem_get_version", 0);
-  Ctx c;
+  ReadCtx c;
   return c.ok() ? c.p->version : 0;
 }
 
 int zem_get_driver_capabilities(void* caps44) {
   ZEM_BEGIN("zem_get_driver_capabilities", 0);
-  Ctx c;
+  ReadCtx c;
   auto* b = static_cast<uint8_t*>(caps44);
   if (!c.ok() || !b || get_u32(b, 0) != 44) return -1;
   FillCapabilities(b, c.p->caps);
@@ -273,7 +295,7 @@ int zem_get_driver_capabilities(void* caps44) {
 
 int zem_get_driver_capabilities_v2(void* caps128) {
   ZEM_BEGIN("zem_get_driver_capabilities_v2", 0);
-  Ctx c;
+  ReadCtx c;
   auto* b = static_cast<uint8_t*>(caps128);
   if (!c.ok() || !b || get_u32(b, 0) != 44) return -1;
   FillCapabilities(b, c.p->caps);
@@ -285,12 +307,12 @@ int zem_get_driver_capabilities_v2(void* caps128) {
 
 int zem_get_controller_count(void) {
   ZEM_BEGIN("zem_get_controller_count", 0);
-  Ctx c;
+  ReadCtx c;
   if (!c.ok()) return -1;
   return int(c.p->controllers.size());
 }
 
-static int FillControllerHead(Ctx& c, int controller, uint8_t* b, size_t size) {
+static int FillControllerHead(Call& c, int controller, uint8_t* b, size_t size) {
   Controller* k = c.GetController(controller);
   if (!k || !b) return -1;
   std::memset(b, 0, size);
@@ -308,19 +330,19 @@ static int FillControllerHead(Ctx& c, int controller, uint8_t* b, size_t size) {
 
 int zem_get_controller_info(int controller, void* info) {
   ZEM_BEGIN("zem_get_controller_info", 0, Dec(controller));
-  Ctx c;
+  ReadCtx c;
   return FillControllerHead(c, controller, static_cast<uint8_t*>(info), 80);
 }
 
 int zem_get_controller_info_v2(int controller, void* info88) {
   ZEM_BEGIN("zem_get_controller_info_v2", 0, Dec(controller));
-  Ctx c;
+  ReadCtx c;
   return FillControllerHead(c, controller, static_cast<uint8_t*>(info88), 88);
 }
 
 int zem_get_controller_info_v3(int controller, void* info) {
   ZEM_BEGIN("zem_get_controller_info_v3", 0, Dec(controller));
-  Ctx c;
+  ReadCtx c;
   auto* b = static_cast<uint8_t*>(info);
   if (FillControllerHead(c, controller, b, 200) != 0) return -1;
   Controller& k = *c.GetController(controller);
@@ -344,7 +366,7 @@ int zem_get_controller_info_v3(int controller, void* info) {
   return 0;
 }
 
-static std::vector<uint32_t> ChannelDisks(Ctx& c, int controller, int channel) {
+static std::vector<uint32_t> ChannelDisks(Call& c, int controller, int channel) {
   std::vector<uint32_t> ids;
   for (auto& d : c.p->disks)
     if (d.present && d.controller == controller && d.channel == channel) ids.push_back(d.id);
@@ -353,7 +375,7 @@ static std::vector<uint32_t> ChannelDisks(Ctx& c, int controller, int channel) {
 
 int zem_get_channel_info(int controller, int channel, void* info) {
   ZEM_BEGIN("zem_get_channel_info", 0, Dec(controller), Dec(channel));
-  Ctx c;
+  ReadCtx c;
   auto* b = static_cast<uint8_t*>(info);
   Controller* k = c.GetController(controller);
   if (!k || !b || channel < 0 || size_t(channel) >= k->channels.size()) return -1;
@@ -371,7 +393,7 @@ int zem_get_channel_info(int controller, int channel, void* info) {
 
 int zem_get_channel_info_v2(int controller, int channel, void* info68) {
   ZEM_BEGIN("zem_get_channel_info_v2", 0, Dec(controller), Dec(channel));
-  Ctx c;
+  ReadCtx c;
   auto* b = static_cast<uint8_t*>(info68);
   Controller* k = c.GetController(controller);
   if (!k || !b || channel < 0 || size_t(channel) >= k->channels.size()) return -1;
@@ -383,7 +405,7 @@ int zem_get_channel_info_v2(int controller, int channel, void* info68) {
 
 int zem_get_logical_devices(uint32_t* ids, int capacity) {
   ZEM_BEGIN("zem_get_logical_devices", 0, Dec(capacity));
-  Ctx c;
+  ReadCtx c;
   if (!c.ok() || capacity < 0 || (!ids && capacity > 0)) return -1;
   std::vector<uint32_t> all;
   for (auto& a : c.p->arrays)
@@ -397,7 +419,7 @@ int zem_get_logical_devices(uint32_t* ids, int capacity) {
 
 int zem_get_physical_devices(uint32_t* ids, int capacity) {
   ZEM_BEGIN("zem_get_physical_devices", 0, Dec(capacity));
-  Ctx c;
+  ReadCtx c;
   if (!c.ok() || capacity < 0 || (!ids && capacity > 0)) return -1;
   int n = 0;
   for (auto& d : c.p->disks)
@@ -407,7 +429,7 @@ int zem_get_physical_devices(uint32_t* ids, int capacity) {
 
 int zem_get_device_info_v4(uint32_t id, void* info452) {
   ZEM_BEGIN("zem_get_device_info_v4", id, Hex(id));
-  Ctx c;
+  ReadCtx c;
   auto* b = static_cast<uint8_t*>(info452);
   if (!c.ok() || !b || get_u32(b, 0) != 452) return -1;
   if (Disk* d = c.m->FindDisk(*c.p, id)) {
@@ -423,7 +445,7 @@ int zem_get_device_info_v4(uint32_t id, void* info452) {
 
 int zem_get_enclosure_count(int controller) {
   ZEM_BEGIN("zem_get_enclosure_count", 0, Dec(controller));
-  Ctx c;
+  ReadCtx c;
   Controller* k = c.GetController(controller);
   if (!k || !k->enclosureSupport) return -1;
   return int(k->enclosures.size());
@@ -432,7 +454,7 @@ int zem_get_enclosure_count(int controller) {
 // The enclosure asked for, with the caller's record of size bytes cleared
 // and its 36-byte head filled; null (the record untouched) when there is no
 // such enclosure or no record.
-static Enclosure* EnclosureRecord(Ctx& c, int controller, int enclosure, void* info, size_t size) {
+static Enclosure* EnclosureRecord(Call& c, int controller, int enclosure, void* info, size_t size) {
   Enclosure* e = c.GetEnclosure(controller, enclosure);
   auto* b = static_cast<uint8_t*>(info);
   if (!e || !b) return nullptr;
@@ -443,13 +465,13 @@ static Enclosure* EnclosureRecord(Ctx& c, int controller, int enclosure, void* i
 
 int zem_get_enclosure_info(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info", 0, Dec(controller), Dec(enclosure));
-  Ctx c;
+  ReadCtx c;
   return EnclosureRecord(c, controller, enclosure, info, 36) ? 0 : -1;
 }
 
 int zem_get_enclosure_info_v2(int controller, int enclosure, void* info3236) {
   ZEM_BEGIN("zem_get_enclosure_info_v2", 0, Dec(controller), Dec(enclosure));
-  Ctx c;
+  ReadCtx c;
   Enclosure* e = EnclosureRecord(c, controller, enclosure, info3236, 3236);
   if (!e) return -1;
   auto* b = static_cast<uint8_t*>(info3236);
@@ -459,7 +481,7 @@ int zem_get_enclosure_info_v2(int controller, int enclosure, void* info3236) {
 
 int zem_get_enclosure_info_v3(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info_v3", 0, Dec(controller), Dec(enclosure));
-  Ctx c;
+  ReadCtx c;
   Enclosure* e = EnclosureRecord(c, controller, enclosure, info, 44);
   if (!e) return -1;
   put_u32(info, 36, uint32_t(e->i2cAddress));
@@ -468,7 +490,7 @@ int zem_get_enclosure_info_v3(int controller, int enclosure, void* info) {
 
 int zem_get_enclosure_info_v4(int controller, int enclosure, void* info) {
   ZEM_BEGIN("zem_get_enclosure_info_v4", 0, Dec(controller), Dec(enclosure));
-  Ctx c;
+  ReadCtx c;
   Enclosure* e = EnclosureRecord(c, controller, enclosure, info, 44);
   if (!e) return -1;
   put_u8(info, 36, uint32_t(e->i2cAddress));
@@ -478,7 +500,7 @@ int zem_get_enclosure_info_v4(int controller, int enclosure, void* info) {
 
 int zem_get_enclosure_element_info(int controller, int enclosure, int element, void* info) {
   ZEM_BEGIN("zem_get_enclosure_element_info", 0, Dec(controller), Dec(enclosure), Dec(element));
-  Ctx c;
+  ReadCtx c;
   Enclosure* e = c.GetEnclosure(controller, enclosure);
   if (!e || !info || element < 0 || size_t(element) >= e->elements.size()) return -1;
   FillElement(static_cast<uint8_t*>(info), e->elements[size_t(element)]);
@@ -1111,7 +1133,7 @@ int zem_get_parameter(void* param200) {
   auto* b = static_cast<uint8_t*>(param200);
   std::string name = b ? get_str(b, 0, 32) : "";
   ZEM_BEGIN("zem_get_parameter", 0, name);
-  Ctx c;
+  ReadCtx c;
   if (!b) return -1;
   Controller* k = c.GetController(int(get_u8(b, 69)));
   Parameter* p = k ? k->FindParameter(name) : nullptr;
@@ -1161,7 +1183,7 @@ static bool PseudoRead(const Controller& k, uint32_t address, uint8_t* out, uint
 
 int zem_flash_read_buf(int controller, uint32_t address, void* buffer, uint32_t length) {
   ZEM_BEGIN("zem_flash_read_buf", 0, Dec(controller), Hex(address), Dec(length));
-  Ctx c;
+  ReadCtx c;
   Controller* k = c.GetController(controller);
   if (!k || (!buffer && length)) return -1;
   if (PseudoRead(*k, address, static_cast<uint8_t*>(buffer), length)) return 0;

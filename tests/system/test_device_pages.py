@@ -4,6 +4,8 @@ each command sends to the device library (its journal and zemsim show),
 safe removal, the disks waiting for initialisation, and the summary sums
 of global.cgi."""
 
+import fcntl
+import json
 import re
 import unittest
 
@@ -286,6 +288,54 @@ class GlobalPage(unittest.TestCase):
                         self.assertEqual(page.xpath("string(%sFreepercent)" % props), percent)
                         self.assertEqual(page.xpath("string(%sFreepercent/@rp)" % props), rp)
                     self.assertIn('id="landing"', page.render())
+
+
+    def test_what_another_process_changed_shows_on_the_very_next_page(self):
+        """Each landing page reads the controller through the device library:
+        a change zemsim or another process made just before shows at once,
+        whether the state file was renamed over or rewritten in place."""
+        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}) as agent:
+            c = console.Console(agent)
+            props = "/zem_morvane_page/zem_raid/Properties/"
+
+            def change(product, enclosures):
+                def edit(m):
+                    controller = zemtest.Agent.our_port(m)["controllers"][0]
+                    controller["product"] = product
+                    controller["enclosures"] = (controller["enclosures"] * 2)[:enclosures]
+                return edit
+
+            def in_place(edit):
+                # Under the machine's lock, as a tool that writes in place would.
+                with open(agent.hardware + ".lock", "a") as lock:
+                    fcntl.flock(lock, fcntl.LOCK_EX)
+                    with open(agent.hardware, "r+", encoding="utf-8") as f:
+                        machine = json.load(f)
+                        edit(machine)
+                        f.seek(0)
+                        f.truncate()
+                        json.dump(machine, f, indent=1)
+
+            enclosures = int(c.get("global.cgi").xpath("string(%senclousure)" % props))
+            for round in range(9):
+                with self.subTest(round=round):
+                    model = 3000 + round
+                    product = "Stellarray %d ROUND%d" % (model, round)
+                    count = 1 + round % 2
+                    if round % 3 == 0:
+                        result = agent.zemsim("set", "c0", "product", product)
+                        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                        count = enclosures
+                    elif round % 3 == 1:
+                        agent.edit_hardware(change(product, count))
+                    else:
+                        in_place(change(product, count))
+                    enclosures = count
+                    page = c.get("global.cgi")
+                    self.assertEqual(page.xpath("string(%shost_adtmod)" % props), product)
+                    self.assertEqual(page.xpath("string(%senclousure)" % props), str(count))
+                    self.assertEqual(page.xpath("string(//controllers/controller[@id='0'])"),
+                                     "Controller(0): %d" % model)
 
 
 if __name__ == "__main__":

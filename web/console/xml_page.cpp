@@ -180,16 +180,106 @@ TiXmlElement* XmlPage::AddMessage(int type, const char* text, const char* yesHre
 
 std::string XmlPage::GetFileName() const { return Value() ? std::string(Value()) : std::string(); }
 
-std::string XmlPage::Render() const {
+namespace {
+
+void Indent(std::string& out, int depth) {
+    for (int i = 0; i < depth; ++i) out += "    ";
+}
+
+// A node the page builders do not make (a comment, an unknown node), as
+// TinyXML prints it.
+void AppendPrinted(std::string& out, const TiXmlNode& node, int depth) {
     char* data = nullptr;
     size_t size = 0;
     FILE* stream = open_memstream(&data, &size);
-    if (!stream) return std::string();
-    SaveFile(stream);
+    if (!stream) return;
+    node.Print(stream, depth);
     std::fclose(stream);
-    std::string bytes(data ? data : "", size);
+    if (data) out.append(data, size);
     std::free(data);
-    return bytes;
+}
+
+void AppendText(std::string& out, const TiXmlText& text, int depth) {
+    if (text.CDATA()) {
+        out += '\n';
+        Indent(out, depth);
+        out += "<![CDATA[";
+        out += text.ValueStr();
+        out += "]]>\n";
+        return;
+    }
+    TiXmlBase::EncodeString(text.ValueStr(), &out);
+}
+
+void AppendAttributes(std::string& out, const TiXmlElement& element) {
+    for (const TiXmlAttribute* a = element.FirstAttribute(); a; a = a->Next()) {
+        out += ' ';
+        a->Print(nullptr, 0, &out);
+    }
+}
+
+void AppendNode(std::string& out, const TiXmlNode& node, int depth);
+
+// TinyXML's three forms: an element without children as "<a />", one with
+// a single text child on one line, any other over several lines.
+void AppendElement(std::string& out, const TiXmlElement& element, int depth) {
+    if (dynamic_cast<const XmlProcessingInstruction*>(&element)) {
+        Indent(out, depth);
+        out += "<?";
+        out += element.ValueStr();
+        AppendAttributes(out, element);
+        out += " ?>";
+        return;
+    }
+    Indent(out, depth);
+    out += '<';
+    out += element.ValueStr();
+    AppendAttributes(out, element);
+    const TiXmlNode* first = element.FirstChild();
+    if (!first) {
+        out += " />";
+        return;
+    }
+    out += '>';
+    if (first == element.LastChild() && first->ToText()) {
+        AppendText(out, *first->ToText(), depth + 1);
+    } else {
+        for (const TiXmlNode* child = first; child; child = child->NextSibling()) {
+            if (!child->ToText()) out += '\n';
+            AppendNode(out, *child, depth + 1);
+        }
+        out += '\n';
+        Indent(out, depth);
+    }
+    out += "</";
+    out += element.ValueStr();
+    out += '>';
+}
+
+void AppendNode(std::string& out, const TiXmlNode& node, int depth) {
+    if (const TiXmlElement* element = node.ToElement()) {
+        AppendElement(out, *element, depth);
+    } else if (const TiXmlText* text = node.ToText()) {
+        AppendText(out, *text, depth);
+    } else if (const TiXmlDeclaration* declaration = node.ToDeclaration()) {
+        declaration->Print(nullptr, depth, &out);
+    } else {
+        AppendPrinted(out, node, depth);
+    }
+}
+
+}  // namespace
+
+// Built in one string rather than printed through a stream: the same bytes
+// without a formatted write per name and value.
+std::string XmlPage::Render() const {
+    std::string out;
+    out.reserve(2048);
+    for (const TiXmlNode* node = FirstChild(); node; node = node->NextSibling()) {
+        AppendNode(out, *node, 0);
+        out += '\n';
+    }
+    return out;
 }
 
 void SetPageStyleSheet(XmlPage* page, const std::string& name, int apiLevel) {
@@ -202,6 +292,11 @@ void SetPageStyleSheet(XmlPage* page, const std::string& name) {
 }
 
 void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent) {
+    AddAdaptersElement(request, parent, nullptr);
+}
+
+bool AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent, engine::ControllerInfoV2* active) {
+    bool activeRead = false;
     auto* adapters = new (std::nothrow) PageElement("adapters");
     if (adapters) {
         auto* controllers = new (std::nothrow) PageElement("controllers");
@@ -210,6 +305,10 @@ void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent) {
             for (int i = 0; i < count; ++i) {
                 engine::ControllerInfoV2 info{};
                 if (engine::ApiGetControllerInfoV2(0, i, &info) != 0) continue;
+                if (active && i == request.controllerIndex) {
+                    *active = info;
+                    activeRead = true;
+                }
                 std::string product(info.productName, strnlen(info.productName, sizeof info.productName));
                 std::string text = product;
                 size_t first = product.find(' ');
@@ -232,6 +331,7 @@ void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent) {
         LinkChild(adapters, new (std::nothrow) PageElement("hostaddr", request.host));
     }
     LinkChild(parent, adapters);
+    return activeRead;
 }
 
 void AddSupportElement(TiXmlElement* parent) {

@@ -8,6 +8,10 @@
 
 #include <tinyxml.h>
 
+namespace engine {
+struct ControllerInfoV2;
+}
+
 namespace web {
 
 class HttpRequest;
@@ -90,8 +94,11 @@ public:
 void SetPageStyleSheet(XmlPage* page, const std::string& name);
 void SetPageStyleSheet(XmlPage* page, const std::string& name, int apiLevel);
 
-// Shared fragments: each appends one element to parent.
+// Shared fragments: each appends one element to parent. The adapters read
+// every controller's record; a page that shows its own controller's record
+// too takes it from there through active (true when it was read).
 void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent);
+bool AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent, engine::ControllerInfoV2* active);
 void AddSupportElement(TiXmlElement* parent);
 
 }  // namespace web

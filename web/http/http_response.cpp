@@ -63,28 +63,18 @@ int ReadWholeFile(const std::string& path, AnswerBytes& buffer, struct stat& inf
     // this console serves.
     constexpr size_t kLargest = 0x3FFFFFFF;
     try {
-        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        // A regular file is read once, at the size it has now; a file that
+        // grows meanwhile is answered as it was. Anything else has no size
+        // to go by and is read until its end.
+        const bool known = ::fstat(fd, &info) == 0;
+        const bool sized = known && S_ISREG(info.st_mode);
+        if (!known || S_ISDIR(info.st_mode) || (sized && static_cast<uint64_t>(info.st_size) > kLargest)) {
             failed = true;
-        } else if (S_ISREG(info.st_mode)) {
-            // One read of the size the file has now; a file that grows
-            // meanwhile is answered as it was.
-            if (static_cast<uint64_t>(info.st_size) > kLargest) {
-                failed = true;
-            } else {
-                buffer.resize(static_cast<size_t>(info.st_size));
-                while (total < buffer.size()) {
-                    ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0) failed = true;
-                    if (got <= 0) break;
-                    total += static_cast<size_t>(got);
-                }
-            }
         } else {
-            // Anything else has no size to go by: read until its end.
-            buffer.resize(15360);
+            buffer.resize(sized ? static_cast<size_t>(info.st_size) : 15360);
             for (;;) {
                 if (total == buffer.size()) {
+                    if (sized) break;
                     if (buffer.size() > kLargest) {
                         failed = true;
                         break;

@@ -182,4 +182,56 @@ TEST(XmlPage, OutsideTextKeepsThePageWellFormed) {
     }
 }
 
+// The page is built into a string by hand: it must stay byte for byte what
+// TinyXML writes for the same document, whatever the page holds.
+TEST(XmlPage, RenderIsWhatTinyXmlWrites) {
+    auto saved = [](const web::XmlPage& page) {
+        char* data = nullptr;
+        size_t size = 0;
+        FILE* stream = open_memstream(&data, &size);
+        page.SaveFile(stream);
+        std::fclose(stream);
+        std::string bytes(data ? data : "", size);
+        std::free(data);
+        return bytes;
+    };
+    const std::string texts[] = {
+        "plain", "", "a & b < c > d", "\"double\" and 'single'", "both \" and '", "&#x41; kept, &#x cut",
+        "tab\tcr\rlf\n", "caf\xc3\xa9", std::string(300, 'x'),
+    };
+    for (const std::string& t : texts) {
+        web::XmlPage page("p.xml");
+        page.AddStyleSheet("global.xsl");
+        page.AddStyleSheet(t);
+        page.CreateRoot();
+        page.SetTitle(t);
+        auto* deep = new web::PageElement("deep");
+        auto* deeper = new web::PageElement("deeper");
+        web::LinkChild(deeper, new web::PageElement("text", t));
+        web::LinkChild(deeper, new web::PageElement("empty"));
+        deeper->SetAttribute("a", t);
+        deeper->SetAttribute("n", 42);
+        web::LinkChild(deep, deeper);
+        web::LinkChild(page.root, deep);
+        auto* mixed = new web::PageElement("mixed");
+        mixed->LinkEndChild(new TiXmlText(t));
+        web::LinkChild(mixed, new web::PageElement("inner", t));
+        mixed->LinkEndChild(new TiXmlText("tail"));
+        web::LinkChild(page.root, mixed);
+        auto* cdata = new web::PageElement("cdata");
+        auto* raw = new TiXmlText(t);
+        raw->SetCDATA(true);
+        cdata->LinkEndChild(raw);
+        web::LinkChild(page.root, cdata);
+        page.root->LinkEndChild(new TiXmlComment(t.c_str()));
+        page.AddMessage(web::kMessageConfirm, t.c_str(), t.c_str(), "no");
+        page.SetSession(true, &t);
+        EXPECT_EQ(page.Render(), saved(page)) << t;
+    }
+    web::XmlPage bare("bare.xml");
+    EXPECT_EQ(bare.Render(), saved(bare));
+    bare.CreateRoot();
+    EXPECT_EQ(bare.Render(), saved(bare));
+}
+
 }  // namespace

@@ -493,6 +493,13 @@ TEST(HttpResponse, HeaderIsExactAndFileReadsAreWhole) {
     EXPECT_EQ(web::ReadWholeFile(dir + "/empty", buffer), 0);
     EXPECT_EQ(web::ReadWholeFile(dir + "/missing", buffer), 0);
     EXPECT_EQ(web::ReadWholeFile(dir, buffer), 0);
+    // A pipe has no size: it is read to its end, past the first buffer.
+    ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+    const std::string piped = Bytes(40000, 7);
+    std::thread writer([&] { std::ofstream(dir + "/pipe", std::ios::binary) << piped; });
+    EXPECT_EQ(web::ReadWholeFile(dir + "/pipe", buffer), static_cast<int>(piped.size()));
+    writer.join();
+    EXPECT_TRUE(std::string(buffer.begin(), buffer.end()) == piped);
     fs::remove_all(dir);
 }
 
