@@ -1,8 +1,7 @@
 // global.cgi: the summary of the request's controller: its product, how
 // many enclosures, logical and physical drives it has, and the disks'
 // capacity in total, configured and free.
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,8 +24,10 @@ constexpr int kMaxLogicalIds = 256;
 
 std::string Gigabytes(uint64_t sectors) {
     char text[48];
-    std::snprintf(text, sizeof text, "%" PRIu64 " GB", sectors * 512 / 1000000000);
-    return text;
+    char* end = std::to_chars(text, text + sizeof text, sectors * 512 / 1000000000).ptr;
+    std::string out(text, end);
+    out += " GB";
+    return out;
 }
 
 void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
@@ -82,11 +83,12 @@ XmlPage* WebGuiHandler::BuildGlobalPage(HttpRequest& request) {
         AddText(properties, "Configured", Gigabytes(used));
         AddText(properties, "Free", Gigabytes(free));
         if (total != 0) {
-            char percent[32], tenths[32];
-            std::snprintf(percent, sizeof percent, "%" PRIu64, used * 100 / total);
-            std::snprintf(tenths, sizeof tenths, "%.1f", static_cast<double>(used * 1000 / total) * 0.1);
-            auto* element = new (std::nothrow) PageElement("Freepercent", percent);
-            if (element) element->SetAttribute("rp", tenths);
+            // to_chars with a precision writes what "%.1f" would.
+            char tenths[32];
+            char* end = std::to_chars(tenths, tenths + sizeof tenths, static_cast<double>(used * 1000 / total) * 0.1,
+                                      std::chars_format::fixed, 1).ptr;
+            auto* element = new (std::nothrow) PageElement("Freepercent", std::to_string(used * 100 / total));
+            if (element) element->SetAttribute("rp", std::string(tenths, end));
             LinkChild(properties, element);
         }
     }

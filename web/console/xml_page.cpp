@@ -54,6 +54,15 @@ size_t DecodeUtf8(const std::string& text, size_t i, uint32_t& code) {
 }  // namespace
 
 std::string CleanXmlText(const std::string& text) {
+    // Most texts are plain ASCII, which XML takes as it is.
+    bool plain = true;
+    for (unsigned char c : text) {
+        if ((c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return text;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -130,8 +139,8 @@ void XmlPage::AddStyleSheet(const std::string& name) {
 TiXmlElement* XmlPage::SetTitle(const std::string& text) {
     if (!root) return nullptr;
     root->SetAttribute("title", CleanXmlText(text));
-    root->SetAttribute("I2CInit", engine::gBaymonReady.load() ? 1 : 0);
-    root->SetAttribute("SM2", 1);
+    root->SetAttribute("I2CInit", engine::gBaymonReady.load() ? "1" : "0");
+    root->SetAttribute("SM2", "1");
     return root;
 }
 
@@ -199,6 +208,18 @@ void AppendPrinted(std::string& out, const TiXmlNode& node, int depth) {
     std::free(data);
 }
 
+// What TinyXML's EncodeString writes; a text without markup characters or
+// control characters, nearly every one, is the same text.
+void AppendEncoded(std::string& out, const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+            TiXmlBase::EncodeString(text, &out);
+            return;
+        }
+    }
+    out += text;
+}
+
 void AppendText(std::string& out, const TiXmlText& text, int depth) {
     if (text.CDATA()) {
         out += '\n';
@@ -208,13 +229,21 @@ void AppendText(std::string& out, const TiXmlText& text, int depth) {
         out += "]]>\n";
         return;
     }
-    TiXmlBase::EncodeString(text.ValueStr(), &out);
+    AppendEncoded(out, text.ValueStr());
 }
 
 void AppendAttributes(std::string& out, const TiXmlElement& element) {
     for (const TiXmlAttribute* a = element.FirstAttribute(); a; a = a->Next()) {
         out += ' ';
-        a->Print(nullptr, 0, &out);
+        // A value holding a double quote is quoted with single ones.
+        if (a->ValueStr().find('"') != std::string::npos) {
+            a->Print(nullptr, 0, &out);
+            continue;
+        }
+        AppendEncoded(out, a->NameTStr());
+        out += "=\"";
+        AppendEncoded(out, a->ValueStr());
+        out += '"';
     }
 }
 
@@ -321,8 +350,8 @@ bool AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent, engine
                 }
                 auto* controller = new (std::nothrow) PageElement("controller", text);
                 if (controller) {
-                    controller->SetAttribute("id", i);
-                    if (i == request.controllerIndex) controller->SetAttribute("active", 1);
+                    controller->SetAttribute("id", std::to_string(i));
+                    if (i == request.controllerIndex) controller->SetAttribute("active", "1");
                 }
                 LinkChild(controllers, controller);
             }

@@ -197,7 +197,7 @@ TEST(XmlPage, RenderIsWhatTinyXmlWrites) {
     };
     const std::string texts[] = {
         "plain", "", "a & b < c > d", "\"double\" and 'single'", "both \" and '", "&#x41; kept, &#x cut",
-        "tab\tcr\rlf\n", "caf\xc3\xa9", std::string(300, 'x'),
+        "tab\tcr\rlf\n", "caf\xc3\xa9", std::string(300, 'x'), "x > y", "it's", "a\"b", "&amp;",
     };
     for (const std::string& t : texts) {
         web::XmlPage page("p.xml");
