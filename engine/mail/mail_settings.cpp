@@ -41,25 +41,10 @@ public:
     File& operator=(const File&) = delete;
     FILE* get() const { return f_; }
     explicit operator bool() const { return f_ != nullptr; }
-    bool Close() {
-        bool ok = f_ && std::fclose(f_) == 0;
-        f_ = nullptr;
-        return ok;
-    }
 
 private:
     FILE* f_;
 };
-
-// Opens for reading and writing, creating the file when missing; either way
-// it is left readable and writable by its owner only: it holds the
-// protected password (an operator's copy may have come with a looser mode).
-FILE* OpenForUpdate(const std::string& path) {
-    if (path.empty()) return nullptr;
-    FILE* f = os::OpenPrivateFile(path, "r+b");
-    if (f || errno != ENOENT) return f;
-    return os::OpenPrivateFile(path, "w+b");
-}
 
 // A password too long for the protected form of the 64-byte field is kept
 // in a side record, "zemmailpw.dat" beside the settings file (owner-only):
@@ -122,8 +107,37 @@ bool ReadAt(FILE* f, long offset, void* data, size_t size) {
     return std::fseek(f, offset, SEEK_SET) == 0 && std::fread(data, 1, size, f) == size;
 }
 
-bool WriteAt(FILE* f, long offset, const void* data, size_t size) {
-    return std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0;
+// The whole settings file, read for a change under the mail settings mutex.
+// It is opened for update as a change always opened it: a file this user
+// may not write fails here, and a loose mode an operator's copy came with
+// is tightened (it holds the protected password). A missing file reads as
+// an empty one.
+bool ReadForChange(const std::string& path, std::string* bytes) {
+    bytes->clear();
+    if (path.empty()) return false;
+    File f(os::OpenPrivateFile(path, "r+b"));
+    if (!f) return errno == ENOENT;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes->append(buffer, got);
+    return std::ferror(f.get()) == 0;
+}
+
+// Puts the bytes where a write at that offset would have put them: what
+// follows stays, and the file grows when they reach past its end.
+void PutAt(std::string& bytes, long offset, const void* data, size_t size) {
+    size_t at = static_cast<size_t>(offset);
+    if (bytes.size() < at + size) bytes.resize(at + size);
+    std::memcpy(bytes.data() + at, data, size);
+}
+
+// The changed file replaces the old one whole, owner-only: a reader, which
+// takes no lock, or a writer killed at any moment leaves the old file or the
+// new one, never a torn head or record. The caller holds the mail settings
+// mutex, which also makes the one temporary name safe; one left by a killed
+// writer is never read and is overwritten by the next change.
+bool StoreSettingsFile(const std::string& path, const std::string& bytes) {
+    return os::WriteFileDurably(path, path + ".tmp", bytes.data(), bytes.size(), os::FileAccess::kOwnerOnly);
 }
 
 void TerminateServerFields(MailServerSettings* s) {
@@ -143,14 +157,20 @@ void TerminateRecipientFields(MailRecipient* r) {
 // the head changed meanwhile.
 void ConvertPlainPassword(const MailServerSettings& seen) {
     FileMutexLock lock(kMailSetFileMutex);
-    File f(OpenForUpdate(GetMailSettingsFilePath()));
+    const std::string path = GetMailSettingsFilePath();
+    std::string bytes;
     MailServerSettings now;
-    if (!f || !ReadAt(f.get(), 0, &now, sizeof now)) return;
+    if (!ReadForChange(path, &bytes) || bytes.size() < sizeof now) return;
+    std::memcpy(&now, bytes.data(), sizeof now);
     if (std::memcmp(&now, &seen, sizeof now) != 0) return;
     std::string plain(now.password, strnlen(now.password, sizeof now.password));
     bool ok = ProtectPassword(plain, now.password);
     WipeString(plain);
-    if (ok) WriteAt(f.get(), 0, &now, sizeof now);
+    if (ok) {
+        PutAt(bytes, 0, &now, sizeof now);
+        StoreSettingsFile(path, bytes);
+    }
+    OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -226,10 +246,11 @@ int32_t ApiSetMailServer(uint32_t, const MailServerSettings* settings) {
         WipeString(plain);
         if (!ok) return -1;
     }
-    File f(OpenForUpdate(GetMailSettingsFilePath()));
-    if (!f) return -1;
-    bool ok = WriteAt(f.get(), 0, &record, sizeof record);
-    return f.Close() && ok ? 0 : -1;
+    const std::string path = GetMailSettingsFilePath();
+    std::string bytes;
+    if (!ReadForChange(path, &bytes)) return -1;
+    PutAt(bytes, 0, &record, sizeof record);
+    return StoreSettingsFile(path, bytes) ? 0 : -1;
 }
 
 int32_t ApiGetRecipient(uint32_t, MailRecipient* out, int n) {
@@ -264,21 +285,24 @@ int32_t ApiManageRecipient(uint32_t, const MailRecipient* recipient, int operati
         return kResultMailTextInvalid;
 
     FileMutexLock lock(kMailSetFileMutex);
-    File f(OpenForUpdate(GetMailSettingsFilePath()));
-    if (!f) return -1;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) return -1;
-    if (std::ftell(f.get()) == 0) {
-        MailServerSettings empty{};
-        if (!WriteAt(f.get(), 0, &empty, sizeof empty)) return -1;
-    }
-    MailServerSettings head;
-    if (!ReadAt(f.get(), 0, &head, sizeof head)) return -1;
-    std::vector<MailRecipient> records;
-    MailRecipient record;
-    while (std::fread(&record, 1, sizeof record, f.get()) == sizeof record) records.push_back(record);
+    const std::string path = GetMailSettingsFilePath();
+    std::string bytes;
+    if (!ReadForChange(path, &bytes)) return -1;
+    // An empty file gets its zero head, and keeps it whatever the result.
+    bool changed = bytes.empty();
+    if (changed) bytes.assign(kHeadSize, '\0');
+    if (bytes.size() < static_cast<size_t>(kHeadSize)) return -1;
+    // Whole records only: a torn tail is no record, and stays as it is
+    // unless an addition lands on it.
+    std::vector<MailRecipient> records((bytes.size() - kHeadSize) / kRecordSize);
+    if (!records.empty()) std::memcpy(records.data(), bytes.data() + kHeadSize, records.size() * kRecordSize);
     auto offsetOf = [](size_t i) { return kHeadSize + static_cast<long>(i) * kRecordSize; };
     auto sameAddress = [&](const MailRecipient& r) {
         return strncmp(r.address, given.address, sizeof r.address) == 0;
+    };
+    auto put = [&](size_t i, const MailRecipient& r) {
+        PutAt(bytes, offsetOf(i), &r, sizeof r);
+        changed = true;
     };
 
     int32_t result = kResultNotFound;
@@ -290,7 +314,8 @@ int32_t ApiManageRecipient(uint32_t, const MailRecipient* recipient, int operati
                 if ((records[i].flags & kRecipientInUse) && sameAddress(records[i])) return kResultRecipientExists;
                 if (!(records[i].flags & kRecipientInUse) && slot == records.size()) slot = i;
             }
-            result = WriteAt(f.get(), offsetOf(slot), &given, sizeof given) ? 0 : -1;
+            put(slot, given);
+            result = 0;
             break;
         }
         case kRecipientSetFlags:
@@ -302,20 +327,21 @@ int32_t ApiManageRecipient(uint32_t, const MailRecipient* recipient, int operati
                 } else {
                     std::memcpy(records[i].name, given.name, sizeof records[i].name);
                 }
-                result = WriteAt(f.get(), offsetOf(i), &records[i], sizeof records[i]) ? 0 : -1;
+                put(i, records[i]);
+                result = 0;
                 break;
             }
             break;
         case kRecipientDelete:
             for (size_t i = 0; i < records.size(); ++i) {
                 if (!sameAddress(records[i])) continue;
-                MailRecipient zero{};
-                result = WriteAt(f.get(), offsetOf(i), &zero, sizeof zero) ? 0 : -1;
+                put(i, MailRecipient{});
+                result = 0;
                 break;
             }
             break;
     }
-    if (!f.Close() && result == 0) result = -1;
+    if (changed && !StoreSettingsFile(path, bytes)) return -1;
     return result;
 }
 

@@ -106,6 +106,10 @@ void FileWatch::Watch(const std::string& path) {
 void FileWatch::WatchFile() {
   // None while there is no file: its creation is noted in the folder.
   fileWd_ = inotify_add_watch(fd_, path_.c_str(), kContentNotes);
+  // A link put in its place: its target changes without a note here. Looked
+  // at after the watch is made, so a link put there later is noted anyway.
+  struct stat st;
+  if (lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) Close();
 }
 
 bool FileWatch::TakeWritten() {

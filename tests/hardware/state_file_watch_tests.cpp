@@ -238,3 +238,43 @@ TEST_F(MachineTest, AReadOfAQuietMachineStillEndsADueOperation) {
   }
   EXPECT_FALSE(running()) << "the read did not save the ended operation";
 }
+
+// The machine file replaced by a link to a file elsewhere: that file changes
+// without a note in the watched folder, so every read must look again.
+TEST_F(MachineTest, AMachineFileReplacedByALinkIsReadThroughIt) {
+  EXPECT_EQ(ProductName(0), "Stellarray 3520 SATA/SAS RAID");
+  const std::string elsewhere = dir_ + "/elsewhere";
+  const std::string target = elsewhere + "/machine.json";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  Seed([](hardware::Machine& m) { Our(m).controllers[0].product = "Linked"; });
+  ASSERT_EQ(rename(state_.c_str(), target.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), state_.c_str()), 0);
+  EXPECT_EQ(ProductName(0), "Linked");
+  EXPECT_EQ(ProductName(0), "Linked");
+
+  auto product = [&](const std::string& name) {
+    hardware::StateFile f;
+    if (!f.Open(target)) return hardware::Machine();
+    hardware::Machine m = f.machine();
+    Our(m).controllers[0].product = name;
+    return m;
+  };
+  // Rewritten in place, then replaced by a rename in its own folder.
+  ASSERT_TRUE(InChild([&] {
+    std::string text = hardware::MachineToJson(product("In place"));
+    int fd = open(target.c_str(), O_WRONLY | O_TRUNC);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0) close(fd);
+    return ok;
+  }));
+  EXPECT_EQ(ProductName(0), "In place");
+  ASSERT_TRUE(InChild([&] {
+    hardware::StateFile f;
+    if (!f.Open(target)) return false;
+    hardware::StateChange c(f);
+    Our(f.machine()).controllers[0].product = "Renamed";
+    c.MarkDirty();
+    return true;
+  }));
+  EXPECT_EQ(ProductName(0), "Renamed");
+}

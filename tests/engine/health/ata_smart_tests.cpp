@@ -237,16 +237,20 @@ TEST_F(AtaSmartTest, TheScanAndModelRebuildsExcludeEachOther) {
         }
     });
     // Scan until the rebuilds had their share of the time, within a bound.
-    // The lock is not fair: each scan yields so the rebuilder gets its turns,
-    // and the scans stop well before their lines would fill the log to its
-    // trim size (about 4,700 scans), which would make the count meaningless.
+    // The lock is not fair, and a lock that spins before it sleeps hands it
+    // back to the scanner more often still: until the rebuilds had their 20
+    // turns, each scan waits for one more before the next. The scans stop
+    // well before their lines would fill the log to its trim size (about
+    // 4,700 scans), which would make the count meaningless.
     int scans = 0;
     const int kMaxScans = 2000;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((scans < 20 || rebuilds.load() < 20) && scans < kMaxScans && std::chrono::steady_clock::now() < until) {
+        const int before = rebuilds.load();
         engine::CheckDiskHealth();
         ++scans;
-        std::this_thread::yield();
+        while (rebuilds.load() == before && before < 20 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
     }
     done = true;
     rebuilder.join();

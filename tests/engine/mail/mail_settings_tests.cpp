@@ -95,6 +95,63 @@ TEST_F(MailSettingsTest, ShortHeadIsReadAsFailureAndNeverWritten) {
     EXPECT_EQ(Bytes(), std::string(100, 'x'));
 }
 
+// Each change leaves the bytes a write of just its head or record at its
+// place would: what follows stays (a torn tail too, unless an addition
+// lands on it), an empty or missing file gets its zero head even when
+// nothing is found, and the file is replaced whole, leaving nothing beside.
+TEST_F(MailSettingsTest, ChangesRewriteOnlyTheirOwnBytes) {
+    auto bytesOf = [](const auto& record) {
+        return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+    };
+    auto stored = [&](const char* address, const char* name, uint32_t flags = kRecipientError) {
+        return bytesOf(R(address, name, flags | kRecipientInUse));
+    };
+    const std::string zeroHead(389, '\0'), zero(132, '\0'), tail(50, 'y');
+    MailServerSettings server = Settings(2525, "mailer");
+    const std::string head = bytesOf(server);
+    const std::string a = stored("a@x.test", "A"), b = stored("b@x.test", "B");
+    const std::string torn = zeroHead + a + tail;
+    const struct {
+        const char* what;
+        const char* before;  // null: no file
+        std::string file;
+        MailRecipient recipient;
+        int operation;  // -1: the server settings
+        int32_t result;
+        std::string after;
+    } cases[] = {
+        {"nothing found in no file", nullptr, "", R("a@x.test"), kRecipientSetFlags, kResultNotFound, zeroHead},
+        {"nothing found in an empty file", "", "", R("a@x.test"), kRecipientDelete, kResultNotFound, zeroHead},
+        {"added to an empty file", "", "", R("a@x.test", "A"), kRecipientAdd, 0, zeroHead + a},
+        {"server into no file", nullptr, "", {}, -1, 0, head},
+        {"server over a short file", "x", std::string(100, 'x'), {}, -1, 0, head},
+        {"server before a torn tail", "x", torn, {}, -1, 0, head + a + tail},
+        {"renamed before a torn tail", "x", torn, R("a@x.test", "Ann"), kRecipientSetName, 0,
+         zeroHead + stored("a@x.test", "Ann") + tail},
+        {"levels before a torn tail", "x", torn, R("a@x.test", "", kRecipientInfo), kRecipientSetFlags, 0,
+         zeroHead + stored("a@x.test", "A", kRecipientInfo) + tail},
+        {"added over a torn tail", "x", torn, R("b@x.test", "B"), kRecipientAdd, 0, zeroHead + a + b},
+        {"deleted: a zero record", "x", zeroHead + a + b, R("a@x.test"), kRecipientDelete, 0, zeroHead + zero + b},
+        {"added into the zero record", "x", zeroHead + zero + b, R("a@x.test", "A"), kRecipientAdd, 0,
+         zeroHead + a + b},
+        {"exists: unchanged", "x", zeroHead + a + tail, R("a@x.test", "A"), kRecipientAdd, kResultRecipientExists,
+         zeroHead + a + tail},
+    };
+    const fs::path folder = fs::path(File()).parent_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(File());
+        if (c.before) std::ofstream(File(), std::ios::binary) << c.file;
+        const int32_t result = c.operation < 0 ? ApiSetMailServer(0, &server)
+                                               : ApiManageRecipient(0, &c.recipient, c.operation);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(Bytes(), c.after);
+        EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find("zemmailset.dat."), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(MailSettingsTest, TextsThatWouldChangeTheDialogueAreRefused) {
     struct Case {
         const char* what;
