@@ -23,6 +23,25 @@ bool InChild(const std::function<bool()>& body) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Changes the machine as another program of the library would: under the
+// state file's lock, a copy renamed over it.
+bool SaveChanged(const std::string& path, const std::function<void(hardware::Machine&)>& change) {
+  hardware::StateFile f;
+  if (!f.Open(path)) return false;
+  hardware::StateChange c(f);
+  change(f.machine());
+  c.MarkDirty();
+  return true;
+}
+
+// Rewrites the file in place, as an editor would.
+bool WriteInPlace(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+  bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 std::string Hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%x", v);
@@ -96,14 +115,7 @@ TEST_F(MachineTest, EveryReadSeesTheChangeAnotherProcessMadeJustBeforeIt) {
   // would, or runs zemsim.
   const std::string state = state_;
   auto renamed = [state](const std::function<void(hardware::Machine&)>& change) {
-    return InChild([&] {
-      hardware::StateFile f;
-      if (!f.Open(state)) return false;
-      hardware::StateChange c(f);
-      change(f.machine());
-      c.MarkDirty();
-      return true;
-    });
+    return InChild([&] { return SaveChanged(state, change); });
   };
   auto inPlace = [state](const std::function<void(hardware::Machine&)>& change, int round) {
     return InChild([&] {
@@ -117,11 +129,7 @@ TEST_F(MachineTest, EveryReadSeesTheChangeAnotherProcessMadeJustBeforeIt) {
       // A size of its own each round: the file's identity changes even
       // within one tick of the file system's clock.
       Our(m).controllers[0].serial = std::string(size_t(round % 64 + 1), 'S');
-      std::string text = hardware::MachineToJson(m);
-      int fd = open(state.c_str(), O_WRONLY | O_TRUNC);
-      bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-      if (fd >= 0) close(fd);
-      return ok;
+      return WriteInPlace(state, hardware::MachineToJson(m));
     });
   };
 
@@ -157,13 +165,8 @@ TEST_F(MachineTest, AForkedChildsReadsHideNoChangeFromItsParent) {
   EXPECT_EQ(ProductName(0), "Stellarray 3520 SATA/SAS RAID");
   const std::string state = state_;
   ASSERT_TRUE(InChild([&] {
-    {
-      hardware::StateFile f;
-      if (!f.Open(state)) return false;
-      hardware::StateChange c(f);
-      Our(f.machine()).controllers[0].product = "Seen by both";
-      c.MarkDirty();
-    }
+    if (!SaveChanged(state, [](hardware::Machine& m) { Our(m).controllers[0].product = "Seen by both"; }))
+      return false;
     return ProductName(0) == "Seen by both";
   }));
   EXPECT_EQ(ProductName(0), "Seen by both");
@@ -260,21 +263,9 @@ TEST_F(MachineTest, AMachineFileReplacedByALinkIsReadThroughIt) {
     return m;
   };
   // Rewritten in place, then replaced by a rename in its own folder.
-  ASSERT_TRUE(InChild([&] {
-    std::string text = hardware::MachineToJson(product("In place"));
-    int fd = open(target.c_str(), O_WRONLY | O_TRUNC);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (fd >= 0) close(fd);
-    return ok;
-  }));
+  ASSERT_TRUE(InChild([&] { return WriteInPlace(target, hardware::MachineToJson(product("In place"))); }));
   EXPECT_EQ(ProductName(0), "In place");
-  ASSERT_TRUE(InChild([&] {
-    hardware::StateFile f;
-    if (!f.Open(target)) return false;
-    hardware::StateChange c(f);
-    Our(f.machine()).controllers[0].product = "Renamed";
-    c.MarkDirty();
-    return true;
-  }));
+  ASSERT_TRUE(InChild(
+      [&] { return SaveChanged(target, [](hardware::Machine& m) { Our(m).controllers[0].product = "Renamed"; }); }));
   EXPECT_EQ(ProductName(0), "Renamed");
 }
