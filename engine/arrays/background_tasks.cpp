@@ -116,9 +116,7 @@ int RaidSystem::AddDiskToArray(uint32_t diskId, uint32_t arrayId) {
     else
         SetMessage("Failed to add Disk '%s'(Location: %s) to array '%s'.", diskName.c_str(), location.c_str(),
                    arrayName.c_str());
-    const std::string text = lastMessage;
-    AddEvent(controllerNumber, added ? 'I' : 'E', text.c_str());
-    Reload();
+    RecordOperationResult(controllerNumber, added ? 0 : -1);
 
     // The new member is rebuilt onto; the rebuild's own events report it.
     RaidArray* again = FindArray(arrayId);

@@ -320,10 +320,6 @@ void SetPageStyleSheet(XmlPage* page, const std::string& name) {
     SetPageStyleSheet(page, name, engine::RaidSystem::Instance()->apiLevel);
 }
 
-void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent) {
-    AddAdaptersElement(request, parent, nullptr);
-}
-
 bool AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent, engine::ControllerInfoV2* active) {
     bool activeRead = false;
     auto* adapters = new (std::nothrow) PageElement("adapters");

@@ -97,8 +97,7 @@ void SetPageStyleSheet(XmlPage* page, const std::string& name, int apiLevel);
 // Shared fragments: each appends one element to parent. The adapters read
 // every controller's record; a page that shows its own controller's record
 // too takes it from there through active (true when it was read).
-void AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent);
-bool AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent, engine::ControllerInfoV2* active);
+bool AddAdaptersElement(const HttpRequest& request, TiXmlElement* parent, engine::ControllerInfoV2* active = nullptr);
 void AddSupportElement(TiXmlElement* parent);
 
 }  // namespace web
