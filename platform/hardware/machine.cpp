@@ -181,6 +181,9 @@ double Current(const Task& t, double rate, int64_t nowMs) {
   return std::min(v, 10000.0);
 }
 
+// A running task that reached 100% is ended by the next Advance.
+bool Done(const Task& t, double rate, int64_t nowMs) { return t.running && Current(t, rate, nowMs) >= 10000; }
+
 void Pause(Task& t, double rate, int64_t nowMs) {
   t.progress = Current(t, rate, nowMs);
   t.running = false;
@@ -348,17 +351,17 @@ bool Machine::Advance(int64_t nowMs) {
     for (bool again = true; again;) {
       again = false;
       for (auto& a : p.arrays) {
-        if (a.build.running && Current(a.build, rate, nowMs) >= 10000) {
+        if (Done(a.build, rate, nowMs)) {
           CompleteBuild(p, a);
           changed = again = true;
           break;
         }
-        if (a.verify.running && Current(a.verify, rate, nowMs) >= 10000) {
+        if (Done(a.verify, rate, nowMs)) {
           CompleteVerify(p, a);
           changed = again = true;
           break;
         }
-        if (a.transform.running && Current(a.transform, rate, nowMs) >= 10000) {
+        if (Done(a.transform, rate, nowMs)) {
           CompleteTransform(p, a);
           changed = again = true;
           break;
@@ -373,7 +376,7 @@ bool Machine::AdvanceDue(int64_t nowMs) const {
   for (auto& p : ports)
     for (auto& a : p.arrays)
       for (const Task* t : {&a.build, &a.verify, &a.transform})
-        if (t->running && Current(*t, rate, nowMs) >= 10000) return true;
+        if (Done(*t, rate, nowMs)) return true;
   return false;
 }
 

@@ -120,12 +120,16 @@ class MachineTest : public ::testing::Test {
     return out;
   }
   // Changes the machine as another process would, through its state file.
-  void Seed(const std::function<void(hardware::Machine&)>& change) {
+  void Seed(const std::function<void(hardware::Machine&)>& change) { ASSERT_TRUE(SaveChanged(state_, change)); }
+  // The same for the state file at path: under its lock, a copy renamed
+  // over it. False when the file does not open.
+  static bool SaveChanged(const std::string& path, const std::function<void(hardware::Machine&)>& change) {
     hardware::StateFile f;
-    ASSERT_TRUE(f.Open(state_));
+    if (!f.Open(path)) return false;
     hardware::StateChange c(f);
     change(f.machine());
     c.MarkDirty();
+    return true;
   }
   static hardware::Port& Our(hardware::Machine& m) { return *m.OurPort(2); }
   // The machine as its state file holds it now: what another process sees.

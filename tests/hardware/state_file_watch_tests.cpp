@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/zemdev/session.h"
 #include "tests/hardware/fixture.h"
 
 using hardware::get_str;
 using hardware::get_u32;
+using zemdev::Hex;
 
 namespace {
 
@@ -23,29 +25,12 @@ bool InChild(const std::function<bool()>& body) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Changes the machine as another program of the library would: under the
-// state file's lock, a copy renamed over it.
-bool SaveChanged(const std::string& path, const std::function<void(hardware::Machine&)>& change) {
-  hardware::StateFile f;
-  if (!f.Open(path)) return false;
-  hardware::StateChange c(f);
-  change(f.machine());
-  c.MarkDirty();
-  return true;
-}
-
 // Rewrites the file in place, as an editor would.
 bool WriteInPlace(const std::string& path, const std::string& text) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
   bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
   if (fd >= 0) close(fd);
   return ok;
-}
-
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", v);
-  return text;
 }
 
 std::string ProductName(int controller) {
