@@ -40,6 +40,27 @@ private:
     CriticalSectionHolder* holder_;
 };
 
+// Leaves a lock the caller holds exactly once for the guard's lifetime and
+// takes it back after, for a call that waits on a peer (a test mail, a
+// buzzer's sound) in the middle of a request that holds the web lock. The
+// caller must not hold it more than once: a re-entrant lock entered twice
+// would stay held across the wait.
+class ScopedUnlock {
+public:
+    explicit ScopedUnlock(CriticalSectionHolder* holder)
+        : holder_(holder && holder->initialised ? holder : nullptr) {
+        if (holder_) holder_->section.Leave();
+    }
+    ~ScopedUnlock() {
+        if (holder_) holder_->section.Enter();
+    }
+    ScopedUnlock(const ScopedUnlock&) = delete;
+    ScopedUnlock& operator=(const ScopedUnlock&) = delete;
+
+private:
+    CriticalSectionHolder* holder_;
+};
+
 // The static locks live in storage that is never destroyed: a thread that
 // was detached at shutdown may still take them while the process exits.
 // Their tear-down at exit only clears `initialised`.
