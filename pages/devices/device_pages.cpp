@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/device/device_api.h"
 #include "engine/device/device_records.h"
@@ -16,6 +17,7 @@
 #include "engine/users/users_file.h"
 #include "pages/device_filter.h"
 #include "pages/device_sections.h"
+#include "pages/enclosure_command.h"
 #include "pages/page_outcome.h"
 #include "pages/rebuild_priority.h"
 #include "platform/zemdev/zemdev.h"
@@ -131,11 +133,13 @@ const char* SetEnclosureAlarm(const HttpRequest& request, int& messageType) {
     } else {
         return nullptr;
     }
-    uint8_t command[13] = {static_cast<uint8_t>(controller), 0, 4, static_cast<uint8_t>(target), 0x3B, 0x25, 0, 0, 1,
-                           0, 0, 0, static_cast<uint8_t>(LeadingDecimalParam(request, "alarm") == 1 ? 0 : 1)};
+    uint8_t value = LeadingDecimalParam(request, "alarm") == 1 ? 0 : 1;
+    std::vector<uint8_t> command =
+        pages::BuildEnclosureCommand(static_cast<uint8_t>(controller), static_cast<uint8_t>(target),
+                                     pages::kEnclosureOpWrite, pages::kEnclosureAreaAlarm, 1, 0, &value, 1);
     uint8_t reply[1] = {0};
     int count = 0;
-    int result = zem_i2c_transaction(command, sizeof command, reply, sizeof reply, &count);
+    int result = zem_i2c_transaction(command.data(), static_cast<int>(command.size()), reply, sizeof reply, &count);
     messageType = result == 0 ? kMessageInfo : kMessageError;
     return result == 0 ? kAlarmSet : kAlarmFailed;
 }
