@@ -44,6 +44,7 @@ HttpAnswer PageAnswer(const XmlPage& page, bool keepAlive) {
         FormatResponseHeader("200 OK", static_cast<int>(bytes.size()), keepAlive, GetContentType(page.GetFileName()));
     answer.body = std::make_shared<const AnswerBytes>(bytes.begin(), bytes.end());
     answer.keepAlive = keepAlive;
+    answer.styleSheet = page.StyleSheetName();
     return answer;
 }
 
@@ -58,6 +59,7 @@ const PageRouter* GetPageRouter() { return gPageRouter.load(); }
 
 bool WebGuiHandler::HandleCgiRequest(CommClient* connection, HttpRequest& request) {
     HttpAnswer answer = BuildCgiAnswer(request);
+    RenderForBrowser(request, answer);
     return SendAnswer(connection, answer);
 }
 

@@ -1,5 +1,7 @@
 #include "web/console/web_gui_handler.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "engine/base/data_paths.h"
@@ -8,6 +10,7 @@
 #include "web/console/session_manager.h"
 #include "web/http/http_response.h"
 #include "web/http/static_files.h"
+#include "web/render/page_renderer.h"
 
 namespace web {
 
@@ -37,6 +40,8 @@ void WebGuiHandler::Construct() {
     pageFolder = windows.empty() ? webRoot + "temp/" : windows + "/Temp/";
     EnsureDirectory(pageFolder);
     SetErrorPageFolder(webRoot + "images/");
+    const char* render = std::getenv("ZEM_RENDER");
+    if (!render || std::strcmp(render, "browser") != 0) styleSheets = std::make_unique<StyleSheetCache>(webRoot + "xsl/");
 }
 
 WebGuiHandler::~WebGuiHandler() { delete sessionManager; }
@@ -58,7 +63,25 @@ HttpAnswer WebGuiHandler::BuildTreeFileAnswer(const std::string& folder, const H
 bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
     // Made under the locks, sent after they are released.
     HttpAnswer answer = BuildAnswer(request);
+    RenderForBrowser(request, answer);
     return SendAnswer(connection, answer);
+}
+
+void WebGuiHandler::RenderForBrowser(const HttpRequest& request, HttpAnswer& answer) {
+    if (!styleSheets || answer.styleSheet.empty() || !answer.body || answer.header.empty()) return;
+    if (!AcceptsHtml(request.accept)) return;
+    // The name is resolved in the xsl/ folder as a request for it would be.
+    if (!IsSafeRelativePath(answer.styleSheet) || answer.styleSheet[0] == '/') return;
+    RenderedPage page;
+    std::string_view xml(answer.body->data(), answer.body->size());
+    if (!styleSheets->Render(answer.styleSheet, xml, page)) return;
+    std::string header =
+        FormatResponseHeader("200 OK", static_cast<int>(page.bytes.size()), answer.keepAlive, page.contentType);
+    // The same address answers XML to other callers: caches keep both apart.
+    header.insert(header.size() - 2, "Vary: Accept\r\n");
+    answer.header = std::move(header);
+    answer.body = std::make_shared<const AnswerBytes>(page.bytes.begin(), page.bytes.end());
+    answer.styleSheet.clear();
 }
 
 HttpAnswer WebGuiHandler::BuildAnswer(HttpRequest& request) {

@@ -11,6 +11,7 @@
 // dispatcher and every page handler and builder are members of this class.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/base/locks.h"
@@ -27,6 +28,7 @@ struct CreateArrayParamsV3;
 namespace web {
 
 class SessionManager;
+class StyleSheetCache;
 class UserContext;
 class XmlPage;
 
@@ -45,6 +47,12 @@ public:
     // Makes the answer under the response lock, then sends it.
     bool Respond(CommClient* connection, HttpRequest& request) override;
     HttpAnswer BuildAnswer(HttpRequest& request);
+
+    // A page answer for a request that asks for HTML, with its stylesheet
+    // applied here (browsers are dropping XSLT); every other answer, and
+    // every answer when rendering is left to the browser (ZEM_RENDER=browser)
+    // or the stylesheet fails, stays as it is. Runs outside every lock.
+    void RenderForBrowser(const HttpRequest& request, HttpAnswer& answer);
 
     // The CGI dispatcher: every ".xml", ".cgi" and extension-less name.
     // Answers the page and returns whether the connection stays open.
@@ -138,6 +146,9 @@ public:
     engine::CriticalSectionHolder& webLock;
     // One answer at a time in the process.
     engine::CriticalSectionHolder responseLock;
+    // The parsed stylesheets of the web root's xsl/ folder; none when the
+    // browser renders.
+    std::unique_ptr<StyleSheetCache> styleSheets;
 
 private:
     void Construct();
