@@ -74,6 +74,7 @@ class Browser:
         self.session = self.call("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
         self.page("Page.enable")
         self.page("Runtime.enable")
+        self.page("Log.enable")
 
     def _send(self, message):
         os.write(self._to_child, json.dumps(message).encode() + b"\0")
@@ -156,6 +157,24 @@ class Browser:
         """Follows the navigation's link to the array list; true once it shows."""
         self.evaluate("document.querySelector('nav a[href^=\"arrman.cgi\"]').click(); true")
         return bool(self.wait_for("!!document.getElementById('arrman')"))
+
+    def xslt_deprecations(self):
+        """The XSLT deprecation warnings the browser logged so far: a page
+        whose stylesheet the browser applied itself."""
+        self.evaluate("true")  # takes in what was logged before now
+        return [e["params"]["entry"]["text"] for e in self._events
+                if e.get("method") == "Log.entryAdded" and "XSLT" in e["params"]["entry"].get("text", "")]
+
+    def covered_navigation(self):
+        """The title bar and the navigation links that something else covers
+        at their middle (a warning the browser laid over the page): their
+        texts; empty when each is the page's own element there."""
+        return self.evaluate("""
+            Array.from(document.querySelectorAll('.bar h1, nav a')).filter(e => {
+                const r = e.getBoundingClientRect();
+                const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                return !(hit && (hit === e || e.contains(hit)));
+            }).map(e => e.textContent.trim())""")
 
     def screenshot(self, path):
         data = self.page("Page.captureScreenshot", format="png")["data"]
