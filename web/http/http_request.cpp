@@ -258,8 +258,10 @@ void HttpRequest::Complete(const std::string& headerBlock) {
         if (headerBlock.size() - at < 9 || strncasecmp(headerBlock.c_str() + at + 2, "Accept:", 7) != 0) continue;
         size_t end = headerBlock.find("\r\n", at + 9);
         if (end == std::string::npos) end = headerBlock.size();
+        size_t from = headerBlock.find_first_not_of(" \t", at + 9);
+        if (from == std::string::npos || from > end) from = end;
         if (!accept.empty()) accept += ',';
-        accept.append(headerBlock, at + 9, end - at - 9);
+        accept.append(headerBlock, from, end - from);
     }
     keepAlive = (headerBlock.find("\nConnection: Keep-Alive") != std::string::npos ||
                  headerBlock.find("\nKeep-Alive:") != std::string::npos)
