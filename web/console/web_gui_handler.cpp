@@ -80,7 +80,9 @@ void WebGuiHandler::RenderForBrowser(const HttpRequest& request, HttpAnswer& ans
     // The same address answers XML to other callers: caches keep both apart.
     header.insert(header.size() - 2, "Vary: Accept\r\n");
     answer.header = std::move(header);
-    answer.body = std::make_shared<const AnswerBytes>(page.bytes.begin(), page.bytes.end());
+    auto body = std::make_shared<AnswerBytes>(page.bytes.size());
+    if (!page.bytes.empty()) std::memcpy(body->data(), page.bytes.data(), page.bytes.size());
+    answer.body = std::move(body);
     answer.styleSheet.clear();
 }
 
