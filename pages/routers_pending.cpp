@@ -29,8 +29,6 @@ XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "setting", "Setting");
 }
 
-XmlPage* WebGuiHandler::HandleTaskCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "task", "Task"); }
-
 XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "baymon", "Enclosure");
 }
@@ -42,10 +40,6 @@ XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
 XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "recman", "Recover");
 }
-
-XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest&) { return nullptr; }
-
-XmlPage* WebGuiHandler::BuildAddDiskPage(HttpRequest&) { return nullptr; }
 
 XmlPage* WebGuiHandler::HandleRecover(HttpRequest&, int) { return nullptr; }
 

@@ -96,11 +96,12 @@ public:
     // command. Each returns a new page that the caller owns.
     XmlPage* BuildCreateArrayPage(HttpRequest& request);
     XmlPage* HandleCreateArray(HttpRequest& request);
-    // The OCE/ORLM and add-disk forms, and the recover road (fromArrayPage
-    // 1 from the array list, 0 from the recover list); null until they are
-    // built, so the array list answers.
+    // The OCE/ORLM and add-disk forms of an existing array; the array list
+    // with the reason when the request names no suitable array.
     XmlPage* BuildTransformPage(HttpRequest& request);
     XmlPage* BuildAddDiskPage(HttpRequest& request);
+    // The recover road (fromArrayPage 1 from the array list, 0 from the
+    // recover list); null until it is built, so the array list answers.
     XmlPage* HandleRecover(HttpRequest& request, int fromArrayPage);
     // The commands on existing arrays; commandId is the command's id.
     XmlPage* HandleArrayCommand(HttpRequest& request, int commandId);
@@ -113,6 +114,12 @@ public:
                                      std::string& message);
     static bool ParseCreateArrayFormV3(const HttpRequest& request, engine::CreateArrayParamsV3& record,
                                        std::string& message);
+
+    // The task pages (pages/tasks/): the list of stored tasks with the
+    // add forms, and its two commands, each answering that page.
+    XmlPage* BuildTaskPage(HttpRequest& request);
+    XmlPage* HandleAddTask(HttpRequest& request);
+    XmlPage* HandleDeleteTask(HttpRequest& request);
 
     // Recent-event rings. Add* take the web lock; Push* expect the caller to
     // hold it; Get* copy the i-th kept record (0 the oldest).
