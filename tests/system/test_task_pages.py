@@ -191,11 +191,11 @@ class RoundTrips(unittest.TestCase):
             self.assertEqual(task_id, "%s,%x" % (key(name), created))
 
         # The rendered page offers each task's box with its id.
-        html = page.render()
-        boxes = re.findall(r'<input type="checkbox" name="(check_\d+)" value="([^"]+)"', html)
+        rendered = page.render()
+        boxes = re.findall(r'<input type="checkbox" name="(check_\d+)" value="([^"]+)"', rendered)
         self.assertEqual([value for _, value in boxes], [t[0] for t in tasks])
-        self.assertIn('name="func" value="DeleteTask"', html)
-        self.assertIn(tasks[0][2], html)
+        self.assertIn('name="func" value="DeleteTask"', rendered)
+        self.assertIn(tasks[0][2], rendered)
 
         page = console.task({"func": "DeleteTask", boxes[1][0]: boxes[1][1]})
         self.assertEqual((page.messages(), [t[1] for t in listed(page)]), ([], ["verify mirror"]))
