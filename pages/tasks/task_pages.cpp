@@ -38,8 +38,10 @@ void CopyText(char* field, size_t room, const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), room));
 }
 
-// A name the page shows as it is stored: a character it would drop (a
-// control character, a byte that is no UTF-8) would make a disk-health
+// A name the page shows as it is stored, whole and cut where the record
+// and the identity cut it: a character the page drops (a control
+// character, a byte that is no UTF-8, a character cut in two) or that an
+// attribute turns into a blank (tab, line break) would make a disk-health
 // task's id differ from its identity, and the task could not be deleted.
 bool ShowsAsStored(const std::string& name) {
     for (size_t length : {kNameLength, kIdentityLength}) {
