@@ -73,8 +73,18 @@ bool ReadMonthday(const HttpRequest& request, uint32_t& day) {
     return true;
 }
 
+// The schedule fields of a task as the form gives them. The record is
+// packed: its fields are filled from here once the form has been read.
+struct Schedule {
+    uint32_t flags = 0;
+    engine::PackedTime start = 0;
+    engine::PackedTime end = 0;
+    uint32_t dayValue = 0;
+    uint32_t count = 0;
+};
+
 // A verify on a schedule; false for any field that is missing or wrong.
-bool ReadVerifySchedule(const HttpRequest& request, engine::TaskRecord& task) {
+bool ReadVerifySchedule(const HttpRequest& request, Schedule& schedule) {
     std::string text;
     if (!request.GetParam("every", text)) return false;
     const uint64_t every = ParseDecimalUInt64(text);
@@ -82,50 +92,70 @@ bool ReadVerifySchedule(const HttpRequest& request, engine::TaskRecord& task) {
     std::string unit;
     if (!request.GetParam("everytype", unit)) return false;
     if (unit == "Month(s)") {
-        task.flags |= engine::kTaskMonthly;
-        task.count = static_cast<uint32_t>(every);
-        if (!ReadMonthday(request, task.dayValue)) return false;
+        schedule.flags |= engine::kTaskMonthly;
+        schedule.count = static_cast<uint32_t>(every);
+        if (!ReadMonthday(request, schedule.dayValue)) return false;
     } else if (unit == "Week(s)") {
-        task.flags |= engine::kTaskWeekly;
-        task.count = static_cast<uint32_t>(every);
-        if (!ReadWeekday(request, task.dayValue)) return false;
+        schedule.flags |= engine::kTaskWeekly;
+        schedule.count = static_cast<uint32_t>(every);
+        if (!ReadWeekday(request, schedule.dayValue)) return false;
     } else {
-        task.flags |= engine::kTaskDaily;
-        task.dayValue = static_cast<uint32_t>(every);
+        schedule.flags |= engine::kTaskDaily;
+        schedule.dayValue = static_cast<uint32_t>(every);
     }
-    if (!pages::ParseDateTimeFields(request, true, false, "from_", task.start) ||
-        !pages::ParseDateTimeFields(request, false, true, "every_", task.start))
+    if (!pages::ParseDateTimeFields(request, true, false, "from_", schedule.start) ||
+        !pages::ParseDateTimeFields(request, false, true, "every_", schedule.start))
         return false;
     if (!request.GetParam("enddate", text)) return false;
     if (text != "enddate") {
-        task.end = engine::kPackedTimeNever;
+        schedule.end = engine::kPackedTimeNever;
         return true;
     }
-    task.end = 0;
-    return pages::ParseDateTimeFields(request, true, false, "to_", task.end);
+    return pages::ParseDateTimeFields(request, true, false, "to_", schedule.end);
 }
 
 // The disk-health check's schedule; the message when a field is wrong.
-bool ReadDiskHealthSchedule(const HttpRequest& request, engine::TaskRecord& task, const char*& message) {
-    task.flags |= engine::kTaskDiskHealth;
+bool ReadDiskHealthSchedule(const HttpRequest& request, Schedule& schedule, const char*& message) {
+    schedule.flags |= engine::kTaskDiskHealth;
     std::string occurs;
     if (!request.GetParam("occurstype2", occurs)) return false;
     // The time of day only: the date fields stay 0.
-    if (!pages::ParseDateTimeFields(request, false, true, "start_", task.start)) {
+    if (!pages::ParseDateTimeFields(request, false, true, "start_", schedule.start)) {
         message = kDateError;
         return false;
     }
     if (occurs == "daily") {
-        task.flags |= engine::kTaskDaily;
+        schedule.flags |= engine::kTaskDaily;
     } else if (occurs == "weekly" || occurs == "biweekly") {
-        task.flags |= engine::kTaskWeekly;
-        task.count = occurs == "weekly" ? 1 : 2;
-        if (!ReadWeekday(request, task.dayValue)) return false;
+        schedule.flags |= engine::kTaskWeekly;
+        schedule.count = occurs == "weekly" ? 1 : 2;
+        if (!ReadWeekday(request, schedule.dayValue)) return false;
     } else if (occurs == "monthly") {
-        task.flags |= engine::kTaskMonthly;
-        if (!ReadMonthday(request, task.dayValue)) return false;
+        schedule.flags |= engine::kTaskMonthly;
+        if (!ReadMonthday(request, schedule.dayValue)) return false;
     }
     return true;
+}
+
+// The kind and the schedule of the task type; false with the message.
+bool ReadKindAndSchedule(const HttpRequest& request, const std::string& type, Schedule& schedule,
+                         const char*& message) {
+    schedule.flags = engine::kTaskEnabled;
+    if (type == "rebuild") {
+        schedule.flags |= engine::kTaskRebuild;
+    } else if (type == "verify") {
+        schedule.flags |= engine::kTaskVerify;
+        std::string occurs;
+        if (!request.GetParam("occurstype", occurs)) return false;
+        if (occurs != "onetime") return ReadVerifySchedule(request, schedule);
+    } else {
+        return ReadDiskHealthSchedule(request, schedule, message);
+    }
+    // A rebuild, or a verify, once at the start.
+    schedule.flags |= engine::kTaskOnce;
+    if (pages::ParseDateTimeFields(request, true, true, "start_", schedule.start)) return true;
+    message = kDateError;
+    return false;
 }
 
 // The task of the add form, whole, or false with the message to show.
@@ -154,28 +184,14 @@ bool ReadTaskForm(engine::RaidSystem& model, const HttpRequest& request, engine:
     }
 
     if (!typed) return false;
-    task.flags = engine::kTaskEnabled;
-    if (type == "rebuild") {
-        task.flags |= engine::kTaskRebuild | engine::kTaskOnce;
-        if (!pages::ParseDateTimeFields(request, true, true, "start_", task.start)) {
-            message = kDateError;
-            return false;
-        }
-        return true;
-    }
-    if (type == "verify") {
-        task.flags |= engine::kTaskVerify;
-        std::string occurs;
-        if (!request.GetParam("occurstype", occurs)) return false;
-        if (occurs != "onetime") return ReadVerifySchedule(request, task);
-        task.flags |= engine::kTaskOnce;
-        if (!pages::ParseDateTimeFields(request, true, true, "start_", task.start)) {
-            message = kDateError;
-            return false;
-        }
-        return true;
-    }
-    return ReadDiskHealthSchedule(request, task, message);
+    Schedule schedule;
+    if (!ReadKindAndSchedule(request, type, schedule, message)) return false;
+    task.flags = schedule.flags;
+    task.start = schedule.start;
+    task.end = schedule.end;
+    task.dayValue = schedule.dayValue;
+    task.count = schedule.count;
+    return true;
 }
 
 }  // namespace
