@@ -25,10 +25,6 @@ XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "spareman", "Spare Pool");
 }
 
-XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "setting", "Setting");
-}
-
 XmlPage* WebGuiHandler::HandleTaskCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "task", "Task"); }
 
 XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
