@@ -31,10 +31,6 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "baymon", "Enclosure");
 }
 
-XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "dkw", "Disk Health");
-}
-
 XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "recman", "Recover");
 }
