@@ -97,8 +97,11 @@ std::string PortText(const engine::DeviceInfoDisk& disk) {
 
 void AddRaidMembership(TiXmlElement* info, const engine::DeviceInfoDisk& disk) {
     TiXmlElement* members = AddElement(info, "raidmember");
-    for (uint32_t id : disk.arrayIds) {
-        if (id == 0 || id == 0xFFFFFFFFu) continue;
+    // The ids sit unaligned in the packed record.
+    uint32_t ids[8];
+    std::memcpy(ids, disk.arrayIds, sizeof ids);
+    for (uint32_t id : ids) {
+        if (!engine::IsDeviceId(id)) continue;
         engine::DeviceInfoV4 array;
         std::memset(&array, 0, sizeof array);
         if (engine::ApiGetDeviceInfoV4(0, id, &array) == 0) AddText(members, "member", engine::FixedText(array.array.name));
