@@ -22,7 +22,8 @@ namespace {
 const char* kHelp =
     "usage: zemsim COMMAND [ARGS]\n"
     "  show                      one line per controller (with its parameters), channel, disk (with its\n"
-    "                            feature byte and locate light), array, enclosure (with its alarm register)\n"
+    "                            feature byte, locate light and failure reporting: smart= for ATA,\n"
+    "                            dexcpt= and ewasc= for SCSI), array, enclosure (with its alarm register)\n"
     "  pull ID                   pull a disk out of its slot\n"
     "  insert ID                 put a pulled or failed disk back\n"
     "  fail ID                   make a disk fail\n"
