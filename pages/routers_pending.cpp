@@ -25,16 +25,8 @@ XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "spareman", "Spare Pool");
 }
 
-XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "setting", "Setting");
-}
-
 XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "baymon", "Enclosure");
-}
-
-XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "dkw", "Disk Health");
 }
 
 XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
