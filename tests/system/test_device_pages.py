@@ -90,7 +90,8 @@ class DevicePages(unittest.TestCase):
             # No disk checked, no image uploaded: nothing to do, said so.
             ("InitDisks", None, ("0", "-1", "-1"), [("error", "Parameter error.")]),
             ("UpgradeFirmware", None, ("0", "-1", "-1"), [("error", "Failed to update firmware.")]),
-            ("UpgradekqFirmware", None, ("-1", "0", "-1"), [("error", "Failed to update firmware.")]),
+            # This machine has no enclosure support: no processor answers.
+            ("UpgradekqFirmware", None, ("-1", "0", "-1"), [("error", "No KQ4820 found")]),
         ]
         for func, devid, active, messages in cases:
             with self.subTest(func=func, devid=devid):
