@@ -212,8 +212,9 @@ bool FreeForRecovery(const RaidSystem& model, const engine::PhysicalDisk& disk, 
 
 // The source record of the array-list road, its members found again by
 // serial; 0 when a check refused it (message set), else the broken array.
+// allFound: every member was found, so the array may make room for them.
 uint32_t SourceFromArray(RaidSystem& model, const HttpRequest& request, ArrayConfigRecord& record,
-                         std::string& message) {
+                         std::string& message, bool& allFound) {
     std::string text;
     const uint32_t arrayId = request.GetParam("devid", text) ? static_cast<uint32_t>(ParseHexId(text)) : 0;
     const engine::RaidArray* array = engine::IsDeviceId(arrayId) ? model.FindArray(arrayId) : nullptr;
@@ -222,15 +223,18 @@ uint32_t SourceFromArray(RaidSystem& model, const HttpRequest& request, ArrayCon
         message = kParameterError;
         return 0;
     }
+    int found = 0;
     for (int m = 0; m < record.memberCount; ++m) {
         const engine::PhysicalDisk* disk = DiskWithSerial(model, SerialOf(record, m), -1);
         if (!disk) continue;
+        ++found;
         record.memberIds[m] = disk->GetDeviceId();
         if (!FreeForRecovery(model, *disk, arrayId)) {
             message = kMembersInUse;
             return 0;
         }
     }
+    allFound = found == record.memberCount;
     return arrayId;
 }
 
@@ -272,8 +276,9 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     ArrayConfigRecord record;
     std::memset(&record, 0, sizeof record);
     uint32_t brokenArray = 0;
+    bool allFound = false;
     if (fromArrayPage) {
-        brokenArray = SourceFromArray(model, request, record, message);
+        brokenArray = SourceFromArray(model, request, record, message, allFound);
         if (!brokenArray) return false;
     } else if (!SourceFromTable(model, request, record, message)) {
         return false;
@@ -306,8 +311,9 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     params.memberCount = static_cast<uint8_t>(count);
     std::memcpy(params.memberIds, record.memberIds, sizeof(uint32_t) * static_cast<size_t>(count));
     params.capacity = record.capacity;
-    // Only now, with every check passed, does the broken array make room.
-    if (brokenArray && model.DeleteArray(brokenArray) != 0) {
+    // Only now, with every check passed, does the broken array make room;
+    // with a member missing the create's own checks answer instead.
+    if (brokenArray && allFound && model.DeleteArray(brokenArray) != 0) {
         message = model.GetLastMessage();
         return false;
     }

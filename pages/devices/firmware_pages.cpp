@@ -66,7 +66,7 @@ private:
 bool ReadEnclosureRecord(int controller, int enclosure, uint8_t& kind, uint32_t& address) {
     engine::EnclosureInfoV4 v4;
     std::memset(&v4, 0, sizeof v4);
-    if (zem_get_enclosure_info_v4(controller, enclosure, &v4) == 0) {
+    if (engine::ApiGetEnclosureInfoV4(0, controller, enclosure, &v4) == 0) {
         kind = v4.header.kind;
         address = v4.address;
         return true;

@@ -78,7 +78,8 @@ class ArrayRouter(unittest.TestCase):
             ("func=SetSys", console.sid, []),
             ("func=ShowTransform&devid=arr_%x" % DATA, console.sid, []),
             ("func=ShowAddDisk&devid=arr_%x" % DATA, console.sid, []),
-            ("func=Recover&devid=arr_%x" % DATA, console.sid, []),
+            # Its disks keep no configuration record: refused, nothing deleted.
+            ("func=Recover&devid=arr_%x" % DATA, console.sid, [("error", "Parameter error.")]),
         ]
         for form, sid, messages in cases:
             with self.subTest(form=form, viewer=sid == viewer):
