@@ -131,6 +131,7 @@ class FirmwareFlash(unittest.TestCase):
                 mark = len(self.agent.journal())
                 page = self.post(image, func="UpgradeFirmware", ControlId="con_0")
                 self.assertEqual(page.messages(), [("error", message)])
+                self.assertIn(message, page.render())
                 calls = self.flashes(mark)
                 if call:
                     self.assertEqual(len(calls), 1, calls)

@@ -285,6 +285,8 @@ class WithoutEnclosureSupport(unittest.TestCase):
                     page = c.get(name)
                     self.assertEqual(page.stylesheet(), stylesheet)
                     self.assertIn(marker, page.render())
+                    # The older interface level's stylesheet shows the same.
+                    self.assertIn(marker, page.render("old_" + stylesheet))
 
 
 if __name__ == "__main__":
