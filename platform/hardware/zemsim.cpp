@@ -21,8 +21,10 @@ namespace {
 
 const char* kHelp =
     "usage: zemsim COMMAND [ARGS]\n"
-    "  show                      one line per controller (with its parameters), channel, disk (with its\n"
-    "                            feature byte and locate light), array, enclosure (with its alarm register)\n"
+    "  show                      one line per controller (with its parameters and the firmware and ROM\n"
+    "                            images loaded), channel, disk (with its feature byte and locate light),\n"
+    "                            array, enclosure (with its alarm register and written flash areas);\n"
+    "                            a flash area shows as NAME=LENGTH/CRC32\n"
     "  pull ID                   pull a disk out of its slot\n"
     "  insert ID                 put a pulled or failed disk back\n"
     "  fail ID                   make a disk fail\n"
