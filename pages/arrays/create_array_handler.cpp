@@ -1,7 +1,8 @@
 // "CreateArray": the posted form through the parser of the interface level,
 // the member checks, the model's validation and creation; the answer is the
 // array list with the outcome. A new level-3 array whose configuration the
-// driver records also gets its record written to each member disk.
+// driver records also gets its record written to each member disk. The
+// steps after the parser also re-create an array on the recover road.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
 #include "pages/arrays/array_members.h"
-#include "pages/arrays/create_array_steps.h"
 #include "pages/arrays/create_array_form.h"
+#include "pages/arrays/create_array_steps.h"
 #include "pages/page_outcome.h"
 #include "web/console/web_gui_handler.h"
 #include "web/console/xml_page.h"
