@@ -45,8 +45,8 @@ class SparePool(unittest.TestCase):
         return [l for l in self.agent.journal()[since:] if l.startswith(WRITES)]
 
     def lists(self, page):
-        return tuple(page.xpath("string(//zem_raid/%s/disks)" % name) and
-                     [page.xpath("string(//zem_raid/%s/disks/disk[%d]/@id)" % (name, i + 1))
+        """The disk ids of the candidates and of the pool."""
+        return tuple([page.xpath("string(//zem_raid/%s/disks/disk[%d]/@id)" % (name, i + 1))
                       for i in range(int(page.xpath("count(//zem_raid/%s/disks/disk)" % name)))]
                      for name in ("valid_disks", "spare_pool"))
 
