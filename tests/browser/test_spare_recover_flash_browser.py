@@ -28,7 +28,12 @@ def show(agent, prefix):
 class SpareRecoverFlash(unittest.TestCase):
     @cdp.needs_chromium
     def test_spare_recover_and_flash_through_the_pages(self):
-        with cdp.console(self, PASSWORD, lambda m: m.update(rate=0)) as (agent, browser):
+        def machine(m):
+            m["rate"] = 0
+            # 10002 carries an old layout: joining the pool would wipe it.
+            zemtest.Agent.our_port(m)["disks"][1]["legacy"] = True
+
+        with cdp.console(self, PASSWORD, machine) as (agent, browser):
             html = "document.documentElement.outerHTML"
             self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD), browser.evaluate(html))
 
@@ -53,6 +58,18 @@ class SpareRecoverFlash(unittest.TestCase):
             browser.evaluate("document.getElementById('check_disk_10001').checked = true; true")
             submit("#switch", "!!document.querySelector('table.valid #check_disk_10001')")
             self.assertIn(" free ", show(agent, "disk 10001 "))
+            # The legacy disk is marked, and the form asks first; declined,
+            # nothing is sent.
+            self.assertIn("initialized before it joins",
+                          browser.evaluate("document.getElementById('check_disk_10002').closest('tr').textContent"))
+            browser.evaluate("document.getElementById('check_disk_10002').checked = true;"
+                             "setTimeout(() => document.getElementById('switch').click(), 0); true")
+            dialog = browser.wait_event("Page.javascriptDialogOpening")
+            self.assertEqual(dialog["params"]["type"], "confirm")
+            self.assertIn("will be lost", dialog["params"]["message"])
+            browser.page("Page.handleJavaScriptDialog", accept=False)
+            self.assertIn(" legacy ", show(agent, "disk 10002 "))
+            self.assertEqual(agent.journal_calls("zem_init_disks"), [])
 
             # 2. The recover list: a mirror made and deleted at level 3 is
             # made again from its record through the list's form.
