@@ -27,7 +27,8 @@ needs_chromium = unittest.skipUnless(os.access(CHROMIUM, os.X_OK), "chromium is 
 def console(test, password, machine=None):
     """A listening ctlagent with the initial password, its machine first
     changed by machine(m) when given, and a fresh browser: (agent, browser).
-    The artifact folder for screenshots exists."""
+    The artifact folder for screenshots exists. Once the test is through, no
+    page may have been left to the browser's own XSLT."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": password}) as agent, Browser() as browser:
         if machine:
@@ -35,6 +36,8 @@ def console(test, password, machine=None):
         agent.start()
         test.assertTrue(agent.wait_listening())
         yield agent, browser
+        # The server rendered every page: the browser applied no stylesheet.
+        test.assertEqual(browser.xslt_deprecations(), [])
 
 
 class Browser:

@@ -88,8 +88,6 @@ class BrowserArrayCommands(unittest.TestCase):
             self.assertFalse(browser.evaluate("!!%s" % ROW))
             self.assertEqual(agent.journal_calls("zem_delete_array"), ["zem_delete_array 0x1000002 0"])
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "array_deleted.png"))
-            # The server rendered every page: the browser applied no stylesheet.
-            self.assertEqual(browser.xslt_deprecations(), [])
             self.assertEqual(agent.stop(), 0)
 
 

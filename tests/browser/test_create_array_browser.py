@@ -65,8 +65,6 @@ class BrowserCreateArray(unittest.TestCase):
             created = agent.journal_calls("zem_create_array_v3")
             self.assertEqual(len(created), 1, created)
             self.assertIn(" count=2 ", created[0])
-            # The server rendered every page: the browser applied no stylesheet.
-            self.assertEqual(browser.xslt_deprecations(), [])
             self.assertEqual(agent.stop(), 0)
 
 

@@ -72,8 +72,6 @@ class DevicesAndEvents(unittest.TestCase):
             self.assertTrue(browser.wait_for("document.querySelectorAll('tr.event').length > 0", 30),
                             browser.evaluate("document.documentElement.outerHTML"))
             self.assertTrue(agent.event_log())
-            # The server rendered every page: the browser applied no stylesheet.
-            self.assertEqual(browser.xslt_deprecations(), [])
             self.assertEqual(agent.stop(), 0)
 
 

@@ -17,7 +17,7 @@ import zemtest  # noqa: E402
 PASSWORD = "Browser-Pages-5"
 
 # The navigation's links, in its order; a page that lands is one more row.
-NAVIGATION = ["Overview", "Arrays", "Devices", "Events"]
+NAVIGATION = ["Overview", "Arrays", "Devices", "Spare Pool", "Recover", "Disk Health", "Events", "Tasks", "Settings"]
 
 
 def follow(browser, label):
@@ -38,7 +38,6 @@ class BrowserEveryPage(unittest.TestCase):
                     self.assertTrue(follow(browser, label), browser.evaluate("document.documentElement.outerHTML"))
                     self.assertEqual(browser.covered_navigation(), [])
                     browser.screenshot(os.path.join(cdp.ARTIFACTS, "page_%s.png" % label.lower().replace(" ", "_")))
-            self.assertEqual(browser.xslt_deprecations(), [])
             self.assertEqual(agent.stop(), 0)
 
     @cdp.needs_chromium

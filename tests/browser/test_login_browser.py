@@ -49,8 +49,6 @@ class BrowserLogin(unittest.TestCase):
             # Logging out through the navigation ends the session.
             browser.evaluate("document.querySelector('a.logout').click(); true")
             self.assertTrue(browser.wait_for("!!document.querySelector('form#login')"))
-            # The server rendered every page: the browser applied no stylesheet.
-            self.assertEqual(browser.xslt_deprecations(), [])
             self.assertEqual(agent.stop(), 0)
 
 

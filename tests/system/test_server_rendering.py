@@ -23,26 +23,39 @@ from test_login import Page  # noqa: E402
 
 HTML = "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8"
 XML = "application/xml"
-ARRAY = "{array}"  # the first array of the machine, filled in per run
+DATA = "arr_1000002"  # the default machine's data array
 
-# Every page the navigation links, then the forms: (page, parameters). A
-# page that lands later is one more row.
+# Every page the navigation links, then the forms: page, parameters, the
+# stylesheet it names. A page that lands later is one more row. The forms
+# need the machine of setUpClass: a disk waiting for initialisation.
 PAGES = [
-    ("global.cgi", {}),
-    ("arrman.cgi", {}),
-    ("devman.cgi", {}),
-    ("spareman.cgi", {}),
-    ("recman.cgi", {}),
-    ("dkw.cgi", {}),
-    ("baymon.cgi", {}),
-    ("event.cgi", {}),
-    ("task.cgi", {}),
-    ("setting.cgi", {}),
-    ("arrman.cgi", {"func": "ShowCreate"}),
-    ("arrman.cgi", {"func": "ShowAddDisk", "devid": ARRAY}),
-    ("arrman.cgi", {"func": "ShowTransform", "devid": ARRAY, "targettype": "RAID 5"}),
-    ("devman.cgi", {"func": "ShowInitDisks"}),
+    ("global.cgi", {}, "global.xsl"),
+    ("arrman.cgi", {}, "en_arrman.xsl"),
+    ("devman.cgi", {}, "en_devman.xsl"),
+    ("spareman.cgi", {}, "spareman.xsl"),
+    ("recman.cgi", {}, "recman.xsl"),
+    ("dkw.cgi", {}, "dkw.xsl"),
+    ("event.cgi", {}, "event.xsl"),
+    ("task.cgi", {}, "task.xsl"),
+    ("setting.cgi", {}, "setting.xsl"),
+    ("arrman.cgi", {"func": "ShowCreate"}, "createarray.xsl"),
+    ("arrman.cgi", {"func": "ShowTransform", "devid": DATA, "targettype": "RAID 5"}, "createtransform.xsl"),
+    ("devman.cgi", {"func": "ShowInitDisks"}, "initdisks.xsl"),
 ]
+# Once a member of the data array failed: the add-disk form.
+DEGRADED_PAGES = [
+    ("arrman.cgi", {"func": "ShowAddDisk", "devid": DATA}, "adddisk.xsl"),
+]
+
+
+def machine(m):
+    """Background work stands still (both answers of a page see the same
+    machine), a free disk waits for initialisation, and the spare is a free
+    disk, so that a failed member waits for a disk to be added."""
+    m["rate"] = 0
+    port = zemtest.Agent.our_port(m)
+    next(d for d in port["disks"] if d["id"] == 0x10002)["uninitialized"] = True
+    next(d for d in port["disks"] if d["id"] == 0x10005)["spare"] = False
 
 
 class Answer:
@@ -82,27 +95,25 @@ class RenderedPages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD})
+        cls.agent.edit_hardware(machine)
         cls.console = console.Console(cls.agent)
         cls.xsl = zemtest.XSL_DIR
-        arrays = cls.console.get("arrman.cgi").xpath("string((//array/@id)[1])")
-        assert arrays, "the default machine has an array"
-        cls.array = arrays
 
     @classmethod
     def tearDownClass(cls):
         cls.agent.close()
 
     def path(self, name, params):
-        params = {k: (self.array if v == ARRAY else v) for k, v in params.items()}
-        params["userid"] = self.console.sid
-        return "/0/%s?%s" % (name, urllib.parse.urlencode(params))
+        return "/0/%s?%s" % (name, urllib.parse.urlencode(dict(params, userid=self.console.sid)))
 
-    def assert_rendered(self, html, xml):
-        """html is the rendered form of the XML answer xml."""
+    def assert_rendered(self, html, xml, named=None):
+        """html is the rendered form of the XML answer xml (whose stylesheet
+        is named, when given)."""
         self.assertEqual(xml.status, "HTTP/1.0 200 OK")
         self.assertEqual(xml.headers.get("content-type"), "application/xml")
         self.assertNotIn("vary", xml.headers)
         stylesheet = stylesheet_of(xml.body, self.agent.dir)
+        self.assertEqual(stylesheet, named or stylesheet, xml.body[:600])
         self.assertTrue(stylesheet, xml.body[:300])
         self.assertEqual(html.status, "HTTP/1.0 200 OK")
         self.assertEqual(html.headers.get("content-type"), "text/html; charset=UTF-8")
@@ -111,13 +122,20 @@ class RenderedPages(unittest.TestCase):
         expected = xsltproc(self.xsl, xml.body, stylesheet)
         self.assertEqual(html.body.decode("utf-8"), expected.decode("utf-8"))
 
-    def test_every_page_and_form_is_what_xsltproc_makes_of_its_xml(self):
-        for name, params in PAGES:
+    def assert_pages(self, pages):
+        for name, params, stylesheet in pages:
             with self.subTest(page=name, **params):
                 path = self.path(name, params)
                 html = ask(self.agent.port, path, HTML)
                 xml = ask(self.agent.port, path, XML)
-                self.assert_rendered(html, xml)
+                self.assert_rendered(html, xml, stylesheet)
+
+    def test_every_page_and_form_is_what_xsltproc_makes_of_its_xml(self):
+        self.assert_pages(PAGES)
+        self.assertEqual(self.agent.zemsim("fail", "10007").returncode, 0)
+        zemtest.wait_for(lambda: "AddDiskToArray" in self.console.get("arrman.cgi").body.decode("latin-1"), 20,
+                         "the failed member on the array page")
+        self.assert_pages(DEGRADED_PAGES)
 
     def test_the_login_road_is_rendered(self):
         # The login form, a refused login, an unknown session's login page,
