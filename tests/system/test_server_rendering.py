@@ -113,8 +113,9 @@ class RenderedPages(unittest.TestCase):
         self.assertEqual(xml.headers.get("content-type"), "application/xml")
         self.assertNotIn("vary", xml.headers)
         stylesheet = stylesheet_of(xml.body, self.agent.dir)
-        self.assertEqual(stylesheet, named or stylesheet, xml.body[:600])
         self.assertTrue(stylesheet, xml.body[:300])
+        if named:
+            self.assertEqual(stylesheet, named, xml.body[:600])
         self.assertEqual(html.status, "HTTP/1.0 200 OK")
         self.assertEqual(html.headers.get("content-type"), "text/html; charset=UTF-8")
         self.assertEqual(html.headers.get("vary"), "Accept")
@@ -160,7 +161,7 @@ class RenderedPages(unittest.TestCase):
             with self.subTest(accept=accept):
                 answer = ask(self.agent.port, path, accept)
                 self.assertEqual(answer.headers.get("content-type"), "application/xml")
-                self.assertEqual(answer.body[:38], xml[:38])
+                self.assertEqual(answer.body, xml)
         # The event poll's page names no stylesheet; the stylesheets are files.
         poll = ask(self.agent.port, self.path("ajaxgetevent.cgi", {"NextPageNum": 1}), HTML)
         self.assertEqual(poll.headers.get("content-type"), "application/xml")
