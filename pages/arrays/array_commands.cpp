@@ -80,7 +80,7 @@ XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) 
         case kCmdDelete: done = model.DeleteArray(id) == 0; break;
         case kCmdRename: {
             std::string name;
-            if (!request.GetParam("newname", name)) {
+            if (!request.GetExactParam("newname", name)) {
                 out.Fail(kParameterError);
                 return Answer(*this, request, out);
             }
