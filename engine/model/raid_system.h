@@ -185,6 +185,9 @@ public:
     // position: 0-based index of the refused device in ids.
     void SetRemovalRefusedMessage(const uint32_t* ids, int count, int position, std::string& text);
     void SetArrayRemovedMessage(uint32_t arrayId, std::string& text);
+    // The disks under an array that is gone from the system: those no other
+    // array uses, and a sentence for each one another array still uses.
+    void CollectRemovedDisks(const RaidArray& removed, std::vector<uint32_t>& free, std::string& inUse);
 
     // Background tasks (engine/arrays/background_tasks.cpp): the library's
     // result, 0 on success. Starts reload the model; stops only when asked.

@@ -1,7 +1,9 @@
 #include "pages/arrays/array_members.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "engine/device/device_records.h"
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_system.h"
 
@@ -20,6 +22,24 @@ bool AllMembersExist(const engine::RaidSystem& model, const std::vector<uint32_t
             message = kNoDisk;
             return false;
         }
+    }
+    return true;
+}
+
+bool CheckNewMembers(const engine::RaidSystem& model, const std::vector<uint32_t>& ids, std::string& message) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const engine::PhysicalDisk* disk = model.FindDisk(ids[i]);
+        if (!disk) continue;
+        const char* reason = nullptr;
+        if (std::find(ids.begin(), ids.begin() + static_cast<long>(i), ids[i]) != ids.begin() + static_cast<long>(i))
+            reason = "is selected twice";
+        else if (disk->GetFlags() & engine::kDiskSpare)
+            reason = "is a spare disk";
+        else if (!(disk->GetFlags() & kNeedsInit) && disk->GetRecord().disk.freeCapacity2 == 0)
+            reason = "has no free space";
+        if (!reason) continue;
+        message = "Disk '" + disk->GetDisplayName() + "' (Location: " + disk->GetLocationText() + ") " + reason + ".";
+        return false;
     }
     return true;
 }

@@ -139,8 +139,14 @@ bool ParseForm(const web::HttpRequest& request, Record& record, std::string& mes
     if (IsStriped(type)) {
         uint8_t block = 7;
         if (level == FormLevel::kThree) {
-            if (request.GetParam("blocksize", text))
-                block = web::LookupOptionOfKind(text, web::kOptionBlockSize, value) ? static_cast<uint8_t>(value) : 0;
+            // A size the driver does not offer would reach it as code 0 or
+            // as a block it cannot stripe with: refused here.
+            if (request.GetParam("blocksize", text)) {
+                if (!web::LookupOptionOfKind(text, web::kOptionBlockSize, value) || value < model.capabilityByte6 ||
+                    value > model.capabilityByte7)
+                    return fail();
+                block = static_cast<uint8_t>(value);
+            }
         } else if (level == FormLevel::kOld) {
             // The old form carries the block size in the cache field.
             if (request.GetParam("cache", text) &&
