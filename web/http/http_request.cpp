@@ -486,8 +486,10 @@ long long LeadingDecimalParam(const HttpRequest& request, const char* name, bool
     std::string text;
     bool found = request.GetParam(name, text);
     if (present) *present = found;
-    long long value = 0;
-    return found && ReadLeadingDecimal(request, name, value) ? value : 0;
+    if (!found) return 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    return end == text.c_str() ? 0 : value;
 }
 
 void TrimString(std::string& text) {

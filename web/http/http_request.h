@@ -135,8 +135,9 @@ uint64_t ParseDecimalUInt64(const std::string& text);
 // it: true with the value when the parameter is there and begins with a
 // number in that range; false, value untouched, otherwise.
 bool ReadLeadingDecimal(const HttpRequest& request, const char* name, long long& value);
-// The same as a value: 0 when the parameter is absent or does not begin
-// with a number in range. *present tells whether it was given at all.
+// The leading number as a count or page number: 0 when the parameter is
+// absent or does not begin with a number; one beyond 64 bits stays the
+// largest, beyond every page. *present tells whether it was given at all.
 long long LeadingDecimalParam(const HttpRequest& request, const char* name, bool* present = nullptr);
 void TrimString(std::string& text);
 

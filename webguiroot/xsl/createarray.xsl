@@ -12,6 +12,8 @@
   <xsl:variable name="old-form" select="false()"/>
   <xsl:variable name="page" select="/zem_morvane_page"/>
   <xsl:variable name="masks" select="$page/driverCapV2 = '1'"/>
+  <!-- Only the level-3 form reads a block size and a sector size. -->
+  <xsl:variable name="block-field" select="number($page/apilevel) &gt;= 3"/>
   <!-- Block-size codes the form can name: the driver's range within the
        option texts 16K (5) to 2048K (12). -->
   <xsl:variable name="min-block">
@@ -78,13 +80,15 @@
         </div>
       </xsl:when>
       <xsl:otherwise>
-        <div id="row-block">
-          <label for="blocksize">Block size</label>
-          <select name="blocksize" id="blocksize">
-            <xsl:call-template name="block-options"><xsl:with-param name="code" select="$min-block"/></xsl:call-template>
-          </select>
-        </div>
-        <xsl:if test="$page/isSupVarSecSize">
+        <xsl:if test="$block-field">
+          <div id="row-block">
+            <label for="blocksize">Block size</label>
+            <select name="blocksize" id="blocksize">
+              <xsl:call-template name="block-options"><xsl:with-param name="code" select="$min-block"/></xsl:call-template>
+            </select>
+          </div>
+        </xsl:if>
+        <xsl:if test="$block-field and $page/isSupVarSecSize">
           <div>
             <label for="sectorsizeshift">Sector size</label>
             <select name="sectorsizeshift" id="sectorsizeshift">

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -408,8 +409,8 @@ TEST(HttpRequestNumbers, ConversionTable) {
                                                  {"", false, 0},
                                                  {"x", false, 0},
                                                  {"2147483647", true, 2147483647},
-                                                 {"4294967296", false, 0},
-                                                 {"18446744073709552616", false, 0}}) {
+                                                 {"4294967296", false, 4294967296LL},
+                                                 {"18446744073709552616", false, LLONG_MAX}}) {
         HttpRequest r;
         r.parameters["v"] = c.text;
         long long value = -99;
