@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t kNeedsInit = engine::kDiskUninitialized | engine::kDiskLegacy;
 const char kNoDisk[] = "Disk does not exist.";
+// Less than a megabyte (10^6 bytes) of room shows as 0M: not enough for
+// any array.
+constexpr uint64_t kMinFreeSectors = (1000000 + 511) / 512;
 
 }  // namespace
 
@@ -35,7 +38,7 @@ bool CheckNewMembers(const engine::RaidSystem& model, const std::vector<uint32_t
             reason = "is selected twice";
         else if (disk->GetFlags() & engine::kDiskSpare)
             reason = "is a spare disk";
-        else if (!(disk->GetFlags() & kNeedsInit) && disk->GetRecord().disk.freeCapacity2 == 0)
+        else if (!(disk->GetFlags() & kNeedsInit) && disk->GetRecord().disk.freeCapacity2 < kMinFreeSectors)
             reason = "has no free space";
         if (!reason) continue;
         message = "Disk '" + disk->GetDisplayName() + "' (Location: " + disk->GetLocationText() + ") " + reason + ".";

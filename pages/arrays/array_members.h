@@ -28,8 +28,8 @@ bool AllMembersExist(const engine::RaidSystem& model, const std::vector<uint32_t
 
 // The disks of a new array, all of the model: false with a message that
 // names the disk and why at the first one that is selected twice, is a
-// spare, or has no free space (an uninitialised or legacy disk gets its
-// space from the initialisation).
+// spare, or has less than a megabyte free (an uninitialised or legacy
+// disk gets its space from the initialisation).
 bool CheckNewMembers(const engine::RaidSystem& model, const std::vector<uint32_t>& ids, std::string& message);
 
 // Any of the disks is uninitialised or legacy, so it needs initialising.

@@ -121,7 +121,9 @@ const char* SetAutoRebuild(const HttpRequest& request, const RaidSystem& model) 
 const char* SetEnclosureAlarm(const HttpRequest& request, int& messageType) {
     messageType = kMessageError;
     std::string text;
-    int controller = request.GetParam("ControlId", text) ? ParseHexId(text) : 0;
+    uint32_t controller = 0;
+    // Controller 0 exists: an id that cannot be read must not name it.
+    if (request.GetParam("ControlId", text) && !ReadHexId(text, controller)) return kAlarmFailed;
     // Enclosure 0 exists: a number that cannot be read must not name it.
     long long enclosureNumber = 0;
     if (!ReadLeadingDecimal(request, "EnclosureId", enclosureNumber)) return kAlarmFailed;
@@ -131,9 +133,9 @@ const char* SetEnclosureAlarm(const HttpRequest& request, int& messageType) {
     engine::EnclosureInfoV3 v3;
     std::memset(&v4, 0, sizeof v4);
     std::memset(&v3, 0, sizeof v3);
-    if (engine::ApiGetEnclosureInfoV4(0, controller, enclosure, &v4) == 0) {
+    if (engine::ApiGetEnclosureInfoV4(0, static_cast<int>(controller), enclosure, &v4) == 0) {
         target = v4.address;
-    } else if (zem_get_enclosure_info_v3(controller, enclosure, &v3) == 0 &&
+    } else if (zem_get_enclosure_info_v3(static_cast<int>(controller), enclosure, &v3) == 0 &&
                reinterpret_cast<const uint8_t*>(&v3)[0] == 1) {
         target = enclosure;
     } else {

@@ -123,8 +123,8 @@ class LoginRoad(unittest.TestCase):
             self.assertIn('href="%s?userid=%s"' % (target, sid), html)
         self.assertIn('href="login.cgi?func=Logout&amp;userid=%s"' % sid, html)
         for href in re.findall(r'href="([^"]+)"', html):
-            # Static pictures (the icon) are no page of the session.
-            if not href.startswith("images/"):
+            # The icon is a static picture, no page of the session.
+            if href != "favicon.png":
                 self.assertIn("userid=" + sid, href)
         # Controllers of the older interface level get the same pages.
         for name in ("global.xsl", "login.xsl"):

@@ -441,6 +441,16 @@ int ParseHexId(const std::string& text) {
     return ParseHexInt(text.substr(underscore + 1));
 }
 
+bool ReadHexId(const std::string& text, uint32_t& value) {
+    const size_t underscore = text.rfind('_');
+    if (underscore == std::string::npos || underscore + 1 == text.size()) return false;
+    const std::string digits = text.substr(underscore + 1);
+    const uint32_t read = static_cast<uint32_t>(ParseHexInt(digits));
+    if (read == 0 && digits.find_first_not_of('0') != std::string::npos) return false;
+    value = read;
+    return true;
+}
+
 int ParseHexInt(const std::string& text) {
     // Kept wide so that a value beyond 32 bits reads as 0, never as the
     // id its low bits name.

@@ -129,6 +129,9 @@ bool IsHexDigit(char c);
 // not hexadecimal, reads as 0: no id ever names another by its low bits.
 int ParseHexId(const std::string& text);
 int ParseHexInt(const std::string& text);
+// For a number where 0 is a valid value (a controller): true with it when
+// the text after the last "_" is hexadecimal and fits in 32 bits.
+bool ReadHexId(const std::string& text, uint32_t& value);
 // Digits only; an overflow of 64 bits reads as 0.
 uint64_t ParseDecimalUInt64(const std::string& text);
 // The leading signed decimal number of a parameter, as a 32-bit "%ld" reads

@@ -134,7 +134,7 @@
       <head>
         <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
         <title><xsl:value-of select="$title"/></title>
-        <link rel="icon" type="image/png" href="images/favicon.png"/>
+        <link rel="icon" type="image/png" href="favicon.png"/>
         <xsl:call-template name="style"/>
         <xsl:call-template name="address-script"><xsl:with-param name="current" select="$current"/></xsl:call-template>
       </head>

@@ -9,7 +9,7 @@
       <head>
         <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
         <title><xsl:value-of select="/zem_morvane_page/@title"/></title>
-        <link rel="icon" type="image/png" href="images/favicon.png"/>
+        <link rel="icon" type="image/png" href="favicon.png"/>
         <xsl:call-template name="style"/>
         <xsl:call-template name="address-script"><xsl:with-param name="current" select="'login.cgi'"/></xsl:call-template>
       </head>

@@ -385,6 +385,18 @@ TEST(HttpRequestNumbers, ConversionTable) {
                                          {"arr_101000001", 0}, {"disk_0123456789abcdef", 0}}) {
         EXPECT_EQ(web::ParseHexId(c.text), c.value) << c.text;
     }
+    struct Index {
+        std::string text;
+        bool read;
+        uint32_t value;
+    };
+    for (const Index& c : std::vector<Index>{{"con_0", true, 0}, {"con_1f", true, 31}, {"con_000", true, 0},
+                                             {"con_100000000", false, 0}, {"con_x", false, 0}, {"con_", false, 0},
+                                             {"0", false, 0}}) {
+        uint32_t value = 77;
+        EXPECT_EQ(web::ReadHexId(c.text, value), c.read) << c.text;
+        EXPECT_EQ(value, c.read ? c.value : 77u) << c.text;
+    }
     struct Dec {
         std::string text;
         uint64_t value;
