@@ -277,6 +277,10 @@ public:
     bool GetSystemConfig(SystemConfig& config);
     bool SetSystemConfig(const SystemConfig& config);
 
+    // Whether the controller's record can be read: during a reload each
+    // controller is asked once and the answer serves every disk on it.
+    bool ControllerReadable(uint8_t controller);
+
 private:
     void ReadCapabilities();
     void EnumerateDisksAndControllers();
@@ -293,6 +297,10 @@ private:
     std::vector<std::unique_ptr<RaidArray>> ownedArrays_;
     std::vector<RaidDevice*> arrays_;
     std::vector<RaidArray*> subArrays_;
+    // Answers of ControllerReadable while a reload runs (-1 not asked yet);
+    // empty outside one, so a single refresh reads the controller anew.
+    std::vector<int8_t> controllerReadable_;
+    bool reloading_ = false;
 };
 
 }  // namespace engine

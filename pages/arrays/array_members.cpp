@@ -1,9 +1,7 @@
 #include "pages/arrays/array_members.h"
 
-#include <algorithm>
 #include <cstdio>
 
-#include "engine/device/device_records.h"
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_system.h"
 
@@ -13,9 +11,6 @@ namespace {
 
 constexpr uint32_t kNeedsInit = engine::kDiskUninitialized | engine::kDiskLegacy;
 const char kNoDisk[] = "Disk does not exist.";
-// Less than a megabyte (10^6 bytes) of room shows as 0M: not enough for
-// any array.
-constexpr uint64_t kMinFreeSectors = (1000000 + 511) / 512;
 
 }  // namespace
 
@@ -25,24 +20,6 @@ bool AllMembersExist(const engine::RaidSystem& model, const std::vector<uint32_t
             message = kNoDisk;
             return false;
         }
-    }
-    return true;
-}
-
-bool CheckNewMembers(const engine::RaidSystem& model, const std::vector<uint32_t>& ids, std::string& message) {
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const engine::PhysicalDisk* disk = model.FindDisk(ids[i]);
-        if (!disk) continue;
-        const char* reason = nullptr;
-        if (std::find(ids.begin(), ids.begin() + static_cast<long>(i), ids[i]) != ids.begin() + static_cast<long>(i))
-            reason = "is selected twice";
-        else if (disk->GetFlags() & engine::kDiskSpare)
-            reason = "is a spare disk";
-        else if (!(disk->GetFlags() & kNeedsInit) && disk->GetRecord().disk.freeCapacity2 < kMinFreeSectors)
-            reason = "has no free space";
-        if (!reason) continue;
-        message = "Disk '" + disk->GetDisplayName() + "' (Location: " + disk->GetLocationText() + ") " + reason + ".";
-        return false;
     }
     return true;
 }

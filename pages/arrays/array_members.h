@@ -26,12 +26,6 @@ std::vector<uint32_t> MemberIdsOf(const Record& record) {
 // False with "Disk does not exist." at the first id that names no disk.
 bool AllMembersExist(const engine::RaidSystem& model, const std::vector<uint32_t>& ids, std::string& message);
 
-// The disks of a new array, all of the model: false with a message that
-// names the disk and why at the first one that is selected twice, is a
-// spare, or has less than a megabyte free (an uninitialised or legacy
-// disk gets its space from the initialisation).
-bool CheckNewMembers(const engine::RaidSystem& model, const std::vector<uint32_t>& ids, std::string& message);
-
 // Any of the disks is uninitialised or legacy, so it needs initialising.
 bool AnyMemberNeedsInit(const engine::RaidSystem& model, const std::vector<uint32_t>& ids);
 

@@ -41,10 +41,6 @@ bool CheckRequest(engine::RaidSystem& model, bool (engine::RaidSystem::*validate
                   const Record& record, FullCheck fullCheck, Outcome& out) {
     const std::vector<uint32_t> ids = pages::MemberIdsOf(record);
     if (!pages::AllMembersExist(model, ids, out.message)) return false;  // stays info
-    if (!pages::CheckNewMembers(model, ids, out.message)) {
-        out.type = kMessageError;
-        return false;
-    }
     if (!(model.*validate)(record, out.message)) {
         out.type = kMessageError;
         return false;

@@ -13,8 +13,10 @@ import console
 import zemtest
 from test_array_commands import CHANGING_CALLS, DATA, MIRROR, Console
 
-# Journal lines that change the machine, the device page's included.
-CHANGES = CHANGING_CALLS + ("zem_set_parameter", "zem_i2c_transaction", "zem_set_device_info")
+# Journal lines that change the machine, the device page's included; the
+# safe-removal question alone changes nothing (zemsim show tells).
+CHANGES = tuple(c for c in CHANGING_CALLS if c != "zem_query_remove") + (
+    "zem_set_parameter", "zem_i2c_transaction", "zem_set_device_info")
 PARAMETER_ERROR = [("error", "Parameter error.")]
 RAID1 = "func=CreateArray&arraytype=RAID%201&initmethod=Quick%20Init&capacity=Maximum&arrayname=Pair"
 RAID0 = "func=CreateArray&arraytype=RAID%200&initmethod=Quick%20Init&capacity=Maximum&arrayname=Zero" \
