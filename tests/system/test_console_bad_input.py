@@ -155,6 +155,24 @@ class BadInput(unittest.TestCase):
         self.assertEqual(page.messages(),
                          [("info", "The 'Device_1_1_2' device can now be safely removed from the system. ")])
 
+    def test_the_create_form_offers_what_its_level_reads(self):
+        # Only the level-3 parser reads a block size and a sector size (the
+        # machine's disks add up to more than 2000 GB, so it may be chosen).
+        def big(machine):
+            for disk in zemtest.Agent.our_port(machine)["disks"]:
+                disk["sectors"] = 976773168
+        for version, offered in ((0x2000000, False), (0x2000001, True)):
+            with self.subTest(version=hex(version)):
+                def shape(machine, version=version):
+                    big(machine)
+                    zemtest.Agent.our_port(machine)["version"] = version
+                c = Console(self, shape)
+                html = c.get("arrman.cgi", func="ShowCreate").render()
+                self.assertIn('name="cache"', html)
+                self.assertEqual('name="blocksize"' in html, offered)
+                self.assertEqual('name="sectorsizeshift"' in html, offered)
+                c.agent.close()
+
     def test_pages_are_not_kept_by_the_browser(self):
         with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}) as agent:
             c = console.Console(agent)
