@@ -162,11 +162,23 @@ class Browser:
         return bool(self.wait_for("!!document.getElementById('arrman')"))
 
     def xslt_deprecations(self):
-        """The XSLT deprecation warnings the browser logged so far: a page
-        whose stylesheet the browser applied itself."""
+        """The XSLT deprecation warnings the browser logged so far, each with
+        its page: a page whose stylesheet the browser applied itself. A page
+        whose stylesheet the web root does not have (the browser's request
+        for it, logged just before, was not found) is not counted: there was
+        nothing for the server to apply."""
         self.evaluate("true")  # takes in what was logged before now
-        return [e["params"]["entry"]["text"] for e in self._events
-                if e.get("method") == "Log.entryAdded" and "XSLT" in e["params"]["entry"].get("text", "")]
+        found, before = [], {}
+        for event in self._events:
+            if event.get("method") != "Log.entryAdded":
+                continue
+            entry = event["params"]["entry"]
+            missing = (before.get("source") == "network" and before.get("url", "").endswith(".xsl")
+                       and "404" in before.get("text", ""))
+            if entry.get("source") == "deprecation" and "XSLT" in entry.get("text", "") and not missing:
+                found.append("%s: %s" % (entry.get("url"), entry["text"]))
+            before = entry
+        return found
 
     def covered_navigation(self):
         """The title bar and the navigation links that something else covers
