@@ -118,11 +118,11 @@ Machine Machine::Default() {
       {18, 1, 3300, "Voltage 3.3V"},
   };
   e.properties = {
-      Prop(0, "Fan 1 Speed", true, 3100, 0, 0, 0),
-      Prop(1, "Fan 2 Speed", true, 2950, 0, 0, 0),
-      Prop(2, "Temperature 1", true, 34, 0, 0, 0),
+      Prop(0, "Fan 1 Status(RPM)", true, 3100, 0, 0, 0),
+      Prop(1, "Fan 2 Status(RPM)", true, 2950, 0, 0, 0),
+      Prop(2, "Enclosure Temperature(C)", true, 34, 0, 0, 0),
       Prop(3, "Temperature Threshold", false, 55, 0, 0, 0),
-      Prop(4, "Output Voltage 12V", true, 12050, 0, 0, 0),
+      Prop(4, "12V Output(mv)", true, 12050, 0, 0, 0),
       Prop(5, "Buzzer", false, 0, 1, 0, 1, {"Off", "On"}),
       Prop(6, "Email Notify", true, 0, 2, 0, 31,
            {"Fan failure. ", "Temperature over threshold. ", "Voltage out of range. ",

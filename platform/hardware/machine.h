@@ -141,6 +141,9 @@ struct Enclosure {
   int i2cAddress = 0x40;
   bool offline = false;
   std::vector<EnclosureElement> elements;
+  // The element count the newer enclosure record reports; negative: the
+  // number of elements.
+  int64_t reportedElements = -1;
   std::vector<BaymonProperty> properties;
   // The enclosure processor's registers and flash, reached over I2C.
   uint32_t firmwareVersion = 0x0100040B;
@@ -199,6 +202,7 @@ struct SmartAttribute {
 struct Disk {
   uint32_t id = 0;
   int controller = 0, channel = 0, device = 0;
+  int enclosure = 0;  // of a disk in an enclosure (kDiskInEnclosure)
   std::string model, serial, firmware;
   uint64_t sectors = 0;
   int transferMode = 0;

@@ -22,7 +22,9 @@ namespace {
 const char* kHelp =
     "usage: zemsim COMMAND [ARGS]\n"
     "  show                      one line per controller (with its parameters), channel, disk (with its\n"
-    "                            feature byte and locate light), array, enclosure (with its alarm register)\n"
+    "                            feature byte and locate light), array, enclosure (with its alarm register,\n"
+    "                            its elements as \"NAME\"=VALUE/STATUS and its properties as\n"
+    "                            property.ID=\"NAME\"=VALUE)\n"
     "  pull ID                   pull a disk out of its slot\n"
     "  insert ID                 put a pulled or failed disk back\n"
     "  fail ID                   make a disk fail\n"
@@ -189,6 +191,9 @@ void Show(Machine& m, int64_t now) {
         for (auto& el : en.elements) {
           els += " \"" + el.name + "\"=" + std::to_string(el.value) + "/" + std::to_string(el.status);
         }
+        // Properties as property.ID="NAME"=VALUE, after the elements.
+        for (auto& pr : en.properties)
+          els += " property." + std::to_string(pr.id) + "=\"" + pr.name + "\"=" + std::to_string(pr.value);
         for (auto& [slot, bits] : p.controllers[c].slotLights) {
           char b[32];
           std::snprintf(b, sizeof b, "%s%d:0x%x", lights.empty() ? "" : ",", slot, bits);
