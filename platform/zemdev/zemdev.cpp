@@ -167,7 +167,8 @@ void FillEnclosureHead(uint8_t* b, const Enclosure& e) {
   put_u8(b, 3, e.offline ? 1 : 0);
   put_padded(b, 4, 8, e.vendor);
   put_padded(b, 12, 16, e.product);
-  put_padded(b, 28, 4, e.revision);
+  // An enclosure that reports no revision leaves the field empty.
+  if (!e.revision.empty()) put_padded(b, 28, 4, e.revision);
 }
 
 void FillElement(uint8_t* b, const EnclosureElement& el) {
