@@ -31,10 +31,6 @@ XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest&, UserContext&) {
 
 XmlPage* WebGuiHandler::HandleTaskCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "task", "Task"); }
 
-XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "baymon", "Enclosure");
-}
-
 XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "dkw", "Disk Health");
 }

@@ -171,13 +171,20 @@ def xslt(stylesheet, path):
 class Agent:
     """One ctlagent process in a temporary world of its own."""
 
-    def __init__(self, port=None, env=None, keep=False):
+    def __init__(self, port=None, env=None, keep=False, own_webroot=False):
+        """own_webroot: the web root is a copy of the build's instead of a
+        link to it, for a test whose agent writes there (the enclosure
+        page draws its gauge pictures into it)."""
         self.dir = tempfile.mkdtemp(prefix="zemtest-")
         self.windows_dir = os.path.join(self.dir, "windows")
         os.makedirs(self.windows_dir)
         self.hardware = os.path.join(self.dir, "hardware.json")
         self.journal_path = os.path.join(self.dir, "journal.txt")
         self.bin_dir = private_programs(os.path.join(self.dir, "bin"))
+        if own_webroot:
+            webroot = os.path.join(self.bin_dir, "webguiroot")
+            os.remove(webroot)
+            shutil.copytree(os.path.join(BIN_DIR, "webguiroot"), webroot)
         self.port = port or free_port()
         self.env = dict(os.environ)
         self.env.update({

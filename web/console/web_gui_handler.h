@@ -86,6 +86,10 @@ public:
     XmlPage* UpgradeControllerFirmware(HttpRequest& request);
     XmlPage* UpgradeEnclosureFirmware(HttpRequest& request, int controller, int enclosure, int flag);
 
+    // The enclosure page (pages/enclosure/): the enclosure library's
+    // properties with their gauge pictures and every controller's slots.
+    XmlPage* BuildEnclosurePage(HttpRequest& request);
+
     // The event pages (pages/events/): the plain builder reads the log's
     // short records and ring 1, the merged one the long records and both
     // rings.
