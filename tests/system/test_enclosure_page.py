@@ -65,7 +65,8 @@ class EnclosurePage(unittest.TestCase):
                          ["0", "1"])
         self.assertEqual(page.xpath("string(%s/othervaluestring[2]/@id)" % buzzer), "On")
         self.assertEqual(page.xpath("string(//attribute[index='%d']/valuestring)" % NOTIFY), "N/A")
-        self.assertEqual(page.xpath("string(//attribute[index='%d']/valuestring)" % FAN), "3100")
+        self.assertEqual(page.xpath("string(//attribute[index='%d']/valuestring)" % FAN),
+                         str(property_value(self.agent, FAN)))
         # One slot per device position of the controller's six channels.
         slots = int(float(page.xpath("count(//zem_raid/slot)")))
         self.assertEqual(slots, 8)
