@@ -13,7 +13,7 @@ import console
 import zemtest
 
 RED = (255, 0, 0)
-FAN, TEMPERATURE, THRESHOLD, BUZZER, NOTIFY = 0, 2, 3, 5, 6
+FAN, TEMPERATURE, THRESHOLD, BUZZER, NOTIFY, MODEL = 0, 2, 3, 5, 6, 7
 NO_PRIVILEGE = ("error", "Insufficient privilege!")
 NO_ENCLOSURE = [("error", "Failed to get SAF-TE Enclosure Information.")]
 
@@ -35,6 +35,12 @@ class EnclosurePage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}, own_webroot=True)
+
+        def add_model_property(m):
+            enclosure = zemtest.Agent.our_port(m)["controllers"][0]["enclosures"][0]
+            enclosure["properties"].append({"id": MODEL, "name": "quorvanta marbleshade100 model", "readOnly": True,
+                                            "value": 0, "type": 0})
+        cls.agent.edit_hardware(add_model_property)
         cls.console = console.Console(cls.agent)
         cls.images = os.path.join(cls.agent.bin_dir, "webguiroot", "images")
 
@@ -56,9 +62,10 @@ class EnclosurePage(unittest.TestCase):
     def test_properties_and_slots_as_listed_and_rendered(self):
         self.assertEqual(self.agent.zemsim("set", "c0e0", "Buzzer", "0").returncode, 0)
         page = self.page()
-        names = [page.xpath("string(//attribute[%d]/name)" % i) for i in range(1, 8)]
+        names = [page.xpath("string(//attribute[%d]/name)" % i) for i in range(1, 9)]
         self.assertEqual(names, ["Fan 1 Status(RPM)", "Fan 2 Status(RPM)", "Enclosure Temperature(C)",
-                                 "Temperature Threshold", "12V Output(mv)", "Buzzer", "Email Notify"])
+                                 "Temperature Threshold", "12V Output(mv)", "Buzzer", "Email Notify",
+                                 "quorvanta marbleshade100 model"])
         buzzer = "//attribute[index='%d']" % BUZZER
         self.assertEqual(page.xpath("string(%s/valuestring)" % buzzer), "Off")
         self.assertEqual([page.xpath("string(%s/othervaluestring[%d]/@num)" % (buzzer, i)) for i in (1, 2)],
@@ -150,6 +157,17 @@ class EnclosurePage(unittest.TestCase):
         self.assertGreaterEqual(len(warnings) - before, 2)
         self.assertEqual(self.agent.zemsim("set", "c0e0", "Email Notify", "0").returncode, 0)
 
+    def test_the_picture_model_has_its_own_stylesheet(self):
+        self.assertEqual(self.agent.zemsim("set", "c0e0", "quorvanta marbleshade100 model", "1").returncode, 0)
+        try:
+            page = self.console.get("baymon.cgi")
+            self.assertEqual(page.stylesheet(), "baymon_bmp.xsl")
+            html = page.render()
+            self.assertIn('<figure', html)
+            self.assertIn('src="%d.bmp"' % FAN, html)
+        finally:
+            self.assertEqual(self.agent.zemsim("set", "c0e0", "quorvanta marbleshade100 model", "0").returncode, 0)
+
     def test_changes_need_the_device_right(self):
         sid = self.console.add_user("nodev", 0x00FF00FF)
         since = len(self.agent.journal())
@@ -158,11 +176,20 @@ class EnclosurePage(unittest.TestCase):
             with self.subTest(params=params):
                 page = self.page(sid, **params)
                 self.assertEqual(page.messages()[-1], NO_PRIVILEGE)
-                self.assertEqual(int(float(page.xpath("count(//attribute)"))), 7)
+                self.assertEqual(int(float(page.xpath("count(//attribute)"))), 8)
         self.assertEqual(self.calls(since), [])
         self.assertEqual(self.events("x"), [])
         # Looking needs no right.
         self.assertEqual(self.page(sid).messages(), [])
+
+
+class OlderInterfaceLevel(unittest.TestCase):
+    def test_old_stylesheet(self):
+        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}, own_webroot=True) as agent:
+            agent.edit_hardware(lambda m: zemtest.Agent.our_port(m).update(version=0x1010001))
+            page = console.Console(agent).get("baymon.cgi")
+            self.assertEqual(page.stylesheet(), "old_baymon.xsl")
+            self.assertIn("Temperature Threshold", page.render())
 
 
 class WithoutTheEnclosureLibrary(unittest.TestCase):
