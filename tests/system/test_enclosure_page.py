@@ -86,6 +86,17 @@ class EnclosurePage(unittest.TestCase):
             self.assertIn(text, html)
         self.assertNotIn('name="indexthreshold" value="%d"' % FAN, html)  # read only
 
+    def test_device_page_shows_the_enclosure(self):
+        page = self.console.get("devman.cgi")
+        enclosure = "//controller/enclosure[@id='0']"
+        self.assertEqual(page.xpath("string(%s/enclosure_name)" % enclosure), "KQ4820")
+        self.assertEqual(page.xpath("string(%s/Fmwversion)" % enclosure), "v1.0.4.11")
+        self.assertEqual(page.xpath("count(%s/disks/disk)" % enclosure), "3")
+        self.assertEqual(page.xpath("count(//controller/enclosure[@id='-1']/disks/disk)"), "5")
+        html = page.render()
+        for text in ('id="enclosure_0"', "Voltage 12V", "v1.0.4.11", 'id="disk_10008"', 'id="disk_10001"'):
+            self.assertIn(text, html)
+
     def test_gauge_pictures(self):
         picture = os.path.join(self.images, "%d.bmp" % FAN)
         # fan speed, where the needle ends (x, y from the bottom left)
