@@ -104,8 +104,7 @@ void FillDisk(uint8_t* b, Machine& m, Port& p, const Disk& d) {
   std::vector<uint32_t> arrays = m.ArraysUsing(p, d.id);
   put_u32(b, 24, arrays.empty() ? 0 : arrays[0]);
   put_u8(b, 44, uint32_t(d.controller));
-  // A disk in an enclosure names the enclosure where others name their channel.
-  put_u8(b, 45, uint32_t((d.Flags() & kDiskInEnclosure) ? d.enclosure : d.channel));
+  put_u8(b, 45, uint32_t(d.RecordChannel()));
   put_u8(b, 46, uint32_t(d.device));
   put_u8(b, 47, uint32_t(d.transferMode));
   put_u8(b, 48, uint32_t(d.deviceType));
