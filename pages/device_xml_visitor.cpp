@@ -316,6 +316,26 @@ constexpr uint32_t kNoTemperatureSensor = 0x80;
 // record, not a reason to ask the library four billion times.
 constexpr uint32_t kMaxEnclosureElements = 256;
 
+// The element names of the newer record's elements and the word the console
+// line gives each.
+struct ElementKind {
+    uint8_t type;
+    const char* element;
+    const char* label;
+};
+constexpr ElementKind kElementKinds[] = {
+    {engine::kElementPowerSupply, "power", "POWER"},
+    {engine::kElementFan, "fan", "FAN"},
+    {engine::kElementTemperature, "temperature", "Temp"},
+    {engine::kElementVoltage, "voltage", "Voltage"},
+};
+
+const ElementKind* FindElementKind(uint8_t type) {
+    for (const ElementKind& kind : kElementKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
+
 const char* ElementStatusWord(uint8_t status) {
     static const char* const kWords[] = {"UnSupported", "Ok",           "Critical", "NonCritical",  "UnRecoverable",
                                          "Not installed", "Unknown",    "Not available", "Reserved"};
@@ -407,33 +427,14 @@ void AddV4Contents(TiXmlElement* enclosure, int controller, int index, const eng
         std::memset(&element, 0, sizeof element);
         if (zem_get_enclosure_element_info(controller, index, static_cast<int>(i), &element) != 0) continue;
         const std::string descriptor = ConsoleName(element.name);
-        const char* name = "Unknown";
-        switch (element.type) {
-            case engine::kElementPowerSupply:
-                name = "power";
-                engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x POWER Value: %x Status %x Descriptor %s", i,
-                                   element.value, element.status, descriptor.c_str());
-                break;
-            case engine::kElementFan:
-                name = "fan";
-                engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x FAN Value: %x Status %x Descriptor %s", i,
-                                   element.value, element.status, descriptor.c_str());
-                break;
-            case engine::kElementTemperature:
-                name = "temperature";
-                engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x Temp Value: %x Status %x Descriptor %s", i,
-                                   element.value, element.status, descriptor.c_str());
-                break;
-            case engine::kElementVoltage:
-                name = "voltage";
-                engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x Voltage Value: %x Status %x Descriptor %s", i,
-                                   element.value, element.status, descriptor.c_str());
-                break;
-            default:
-                engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x Unknown Element Type %x Descriptor %s", i,
-                                   element.type, descriptor.c_str());
-                break;
-        }
+        const ElementKind* kind = FindElementKind(element.type);
+        if (kind)
+            engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x %s Value: %x Status %x Descriptor %s", i, kind->label,
+                               element.value, element.status, descriptor.c_str());
+        else
+            engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x Unknown Element Type %x Descriptor %s", i, element.type,
+                               descriptor.c_str());
+        const char* name = kind ? kind->element : "Unknown";
         const char* status = ElementStatusWord(element.status);
         if (status) AddElement(enclosure, name, element, ElementValue(element).c_str(), status, true);
     }
