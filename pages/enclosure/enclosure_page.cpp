@@ -3,10 +3,13 @@
 // fan speed, temperatures and output voltage, a gauge picture; the disk
 // slots of every controller with their state. The same request may change
 // a sensor threshold or silence the buzzer.
-#include <cinttypes>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
