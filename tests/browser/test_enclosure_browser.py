@@ -2,7 +2,9 @@
 chromium), logged in through the rendered form: the device page shows the
 enclosure's sensors with its disks and every other disk under the
 controller; the enclosure page changes a threshold through its form, and
-its gauge pictures load. Screenshots stay in the build tree."""
+its gauge pictures load; the settings page makes another enclosure
+configuration file the active one through its form. Screenshots stay in
+the build tree."""
 
 import os
 import sys
@@ -15,6 +17,12 @@ import zemtest  # noqa: E402
 
 PASSWORD = "Browser-Pass-4"
 THRESHOLD = 3
+OTHER = "# Enclosure: OTHERBAY 2\n# Drives: enclosure 1 of controller 0 of the served port\nenclosure 1\n"
+
+
+def add_other_conf(agent):
+    with open(os.path.join(agent.bin_dir, "other.conf"), "w") as f:
+        f.write(OTHER)
 
 
 def disks_of(browser, enclosure):
@@ -31,7 +39,7 @@ def property_value(agent, pid):
 class Enclosure(unittest.TestCase):
     @cdp.needs_chromium
     def test_device_page_and_a_threshold_through_the_enclosure_page(self):
-        with cdp.console(self, PASSWORD, own_webroot=True) as (agent, browser):
+        with cdp.console(self, PASSWORD, own_webroot=True, before_start=add_other_conf) as (agent, browser):
             html = "document.documentElement.outerHTML"
             self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD), browser.evaluate(html))
 
@@ -66,6 +74,24 @@ class Enclosure(unittest.TestCase):
                 "Array.from(document.images).filter(i => i.classList.contains('gauge'))"
                 ".every(i => i.complete && i.naturalWidth >= 121)"), browser.evaluate(html))
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "enclosure_page.png"))
+
+            # Settings: another configuration file through the SAF-TE form.
+            browser.evaluate("document.querySelector('nav a[href^=\"setting.cgi\"]').click(); true")
+            radio = "document.querySelector('#safte input[value=\"other.conf\"]')"
+            self.assertTrue(browser.wait_for("!!%s" % radio), browser.evaluate(html))
+            self.assertFalse(browser.evaluate("%s.closest('tr').classList.contains('active')" % radio))
+            browser.evaluate("%s.click(); document.getElementById('setsafte').click(); true" % radio)
+            self.assertTrue(browser.wait_for("!!document.querySelector('.messages li.info') && "
+                                             "%s.closest('tr').classList.contains('active')" % radio),
+                            browser.evaluate(html))
+            with open(os.path.join(agent.bin_dir, "baymon.conf")) as f:
+                self.assertEqual(f.read(), OTHER)
+            # The next page marks it too.
+            browser.evaluate("document.querySelector('nav a[href^=\"setting.cgi\"]').click(); true")
+            self.assertTrue(browser.wait_for("!document.querySelector('.messages li.info') && !!%s && "
+                                             "%s.closest('tr').classList.contains('active')" % (radio, radio)),
+                            browser.evaluate(html))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "enclosure_config_setting.png"))
             self.assertEqual(agent.stop(), 0)
 
 

@@ -131,6 +131,9 @@ public:
     // Port as changeable; mail adds the mail server and the recipients.
     XmlPage* BuildSettingPage(HttpRequest& request, bool modify, bool mail, int set, int email);
     XmlPage* HandleSetSystemPorts(HttpRequest& request, bool mail);
+    // "SetSAFTE": the enclosure configuration file named by "saftefile"
+    // becomes baymon.conf (read at the next start).
+    XmlPage* HandleSetSafte(HttpRequest& request, bool modify, bool mail);
     XmlPage* HandleSetPassword(HttpRequest& request, bool modify, bool mail, const engine::UserEntry& user);
     XmlPage* HandleMailCommand(HttpRequest& request, int commandId, bool modify);
     // User administration is not offered through the console: always null,
