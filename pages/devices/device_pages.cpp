@@ -260,9 +260,4 @@ XmlPage* WebGuiHandler::HandleUnplugDisk(HttpRequest& request) {
     return WithMessage(page, kMessageError, message);
 }
 
-// Built with their own pages; until then the router answers the device page.
-XmlPage* WebGuiHandler::HandleInitDisks(HttpRequest&) { return nullptr; }
-XmlPage* WebGuiHandler::UpgradeControllerFirmware(HttpRequest&) { return nullptr; }
-XmlPage* WebGuiHandler::UpgradeEnclosureFirmware(HttpRequest&, int, int, int) { return nullptr; }
-
 }  // namespace web

@@ -94,10 +94,11 @@ class DevicePages(unittest.TestCase):
             ("LEDOn", "disk_10001", ("-1", "0", "0"), []),
             ("Rescan", "disk_10001", ("0", "-1", "-1"), []),
             ("NoSuchCommand", "disk_10001", ("0", "-1", "-1"), []),
-            # Their handlers answer no page yet: the device page as it stands.
-            ("InitDisks", None, ("0", "-1", "-1"), []),
-            ("UpgradeFirmware", None, ("0", "-1", "-1"), []),
-            ("UpgradekqFirmware", None, ("0", "-1", "-1"), []),
+            # No disk checked, no image uploaded: nothing to do, said so.
+            ("InitDisks", None, ("0", "-1", "-1"), [("error", "Parameter error.")]),
+            ("UpgradeFirmware", None, ("0", "-1", "-1"), [("error", "Failed to update firmware.")]),
+            # This machine has no enclosure support: no processor answers.
+            ("UpgradekqFirmware", None, ("-1", "0", "-1"), [("error", "No KQ4820 found")]),
         ]
         for func, devid, active, messages in cases:
             with self.subTest(func=func, devid=devid):

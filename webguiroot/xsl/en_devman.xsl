@@ -128,6 +128,7 @@
           </label>
           <input type="submit" value="Set Alarm"/>
         </form>
+        <xsl:call-template name="enclosure-firmware-upload"><xsl:with-param name="controller" select="$controller"/></xsl:call-template>
       </xsl:if>
       <xsl:apply-templates select="disks/disk"/>
       <xsl:if test="not(disks/disk)"><p>No disks.</p></xsl:if>
@@ -179,8 +180,47 @@
           <input type="submit" value="Set"/>
         </form>
       </xsl:if>
+      <xsl:call-template name="controller-firmware-upload"/>
     </details>
     <xsl:apply-templates select="enclosure"><xsl:with-param name="controller" select="."/></xsl:apply-templates>
+  </xsl:template>
+
+  <!-- The image uploads. The body of a file upload is not read for fields:
+       every field travels in the form's address. -->
+  <xsl:template name="upload">
+    <xsl:param name="class"/>
+    <xsl:param name="query"/>
+    <xsl:param name="label"/>
+    <xsl:param name="limit"/>
+    <xsl:param name="submit"/>
+    <form method="post" enctype="multipart/form-data" class="command upload {$class}">
+      <xsl:attribute name="action"><xsl:call-template name="link"><xsl:with-param name="page" select="'devman.cgi'"/><xsl:with-param name="query" select="$query"/></xsl:call-template></xsl:attribute>
+      <label><xsl:value-of select="$label"/> (a file of at most <xsl:value-of select="$limit"/> bytes)
+        <input type="file" name="image"/>
+      </label>
+      <input type="submit" value="{$submit}"/>
+    </form>
+  </xsl:template>
+
+  <xsl:template name="controller-firmware-upload">
+    <xsl:call-template name="upload">
+      <xsl:with-param name="class" select="'UpgradeFirmware'"/>
+      <xsl:with-param name="query" select="concat('func=UpgradeFirmware&amp;ControlId=', @id)"/>
+      <xsl:with-param name="label" select="'Controller BIOS or firmware image'"/>
+      <xsl:with-param name="limit" select="'1,024,000'"/>
+      <xsl:with-param name="submit" select="'Update Firmware'"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template name="enclosure-firmware-upload">
+    <xsl:param name="controller"/>
+    <xsl:call-template name="upload">
+      <xsl:with-param name="class" select="'UpgradekqFirmware'"/>
+      <xsl:with-param name="query" select="concat('func=UpgradekqFirmware&amp;ControlId=', $controller/@id, '&amp;EnclosureId=', @id)"/>
+      <xsl:with-param name="label" select="'Enclosure firmware image'"/>
+      <xsl:with-param name="limit" select="'524,288'"/>
+      <xsl:with-param name="submit" select="'Update Enclosure Firmware'"/>
+    </xsl:call-template>
   </xsl:template>
 
   <xsl:template name="priority">
