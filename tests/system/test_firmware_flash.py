@@ -74,7 +74,10 @@ class FirmwareFlash(unittest.TestCase):
         return match and match.group(1)
 
     def flashes(self, mark):
-        return [l for l in self.agent.journal()[mark:] if l.startswith(FLASHES)]
+        # The device page itself reads the enclosure processor's firmware
+        # and alarm registers (areas 34 and 37): no flashing.
+        return [l for l in self.agent.journal()[mark:] if l.startswith(FLASHES) and
+                not (l.startswith("zem_i2c_transaction ") and l.split()[6:8] in (["60", "34"], ["60", "37"]))]
 
     def uploads_left(self):
         return glob.glob(os.path.join(self.agent.windows_dir, "zembios.bin.scsi2.*"))
