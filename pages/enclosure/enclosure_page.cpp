@@ -267,7 +267,7 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
                 RaidSystem::Instance()->AddEvent(0, 'I', EventText(oldName).c_str());
             // The buzzer settles before the page asks for the properties; no
             // other request need wait for it meanwhile.
-            engine::ScopedUnlock unlocked(&webLock);
+            RequestLocksLeft left(*this);
             os::Sleep(kBuzzerSettleMs);
         }
     }
