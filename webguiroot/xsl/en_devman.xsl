@@ -15,12 +15,43 @@
     <xsl:param name="func"/>
     <xsl:param name="label"/>
     <xsl:param name="devid" select="''"/>
+    <!-- A question the browser asks before it posts; none when empty. -->
+    <xsl:param name="confirm" select="''"/>
     <form method="post" action="devman.cgi" class="command {$func}">
+      <xsl:if test="$confirm != ''">
+        <xsl:attribute name="data-confirm"><xsl:value-of select="$confirm"/></xsl:attribute>
+        <xsl:attribute name="onsubmit">return confirm(this.getAttribute('data-confirm'));</xsl:attribute>
+      </xsl:if>
       <input type="hidden" name="userid" value="{$uid}"/>
       <input type="hidden" name="func" value="{$func}"/>
       <xsl:if test="$devid != ''"><input type="hidden" name="devid" value="{$devid}"/></xsl:if>
       <input type="submit" value="{$label}"/>
     </form>
+  </xsl:template>
+
+  <!-- One item of a controller's details under a label a reader knows,
+       with its unit; an item without a label here shows its own name. -->
+  <xsl:template name="controller-detail">
+    <xsl:variable name="name" select="local-name()"/>
+    <xsl:variable name="row" select="substring-before(substring-after(concat(
+        '|IOPModel:Processor:', '|SDRAMSize:Memory:', '|CPUTemperature:CPU temperature: &#176;C',
+        '|BoardTemperature:Board temperature: &#176;C', '|Power3p3v:3.3 V: V', '|Power2p5v:2.5 V: V',
+        '|Power1p8v:1.8 V: V', '|Power1p5v:1.5 V: V', '|Power1p0v:1.0 V: V', '|BatteryInstalled:Battery:',
+        '|BatteryMBStatus:Battery module:', '|BatteryStatus:Battery state:', '|BatteryVoltage:Battery voltage:',
+        '|BatteryTemperature:Battery temperature:', '|BatteryBackupTime:Battery backup time:',
+        '|FirmwareVersion:Firmware version:', '|SerialNumber:Serial number:', '|'), concat('|', $name, ':')), '|')"/>
+    <tr class="detail {$name}">
+      <xsl:choose>
+        <xsl:when test="$row != ''">
+          <td><xsl:value-of select="substring-before($row, ':')"/></td>
+          <td><xsl:value-of select="concat(., substring-after($row, ':'))"/></td>
+        </xsl:when>
+        <xsl:otherwise>
+          <td><xsl:value-of select="$name"/></td>
+          <td><xsl:value-of select="."/></td>
+        </xsl:otherwise>
+      </xsl:choose>
+    </tr>
   </xsl:template>
 
   <!-- A disk's cache or queueing switch, when its XML offers it. -->
@@ -94,6 +125,7 @@
             <xsl:with-param name="func" select="'UnplugDisk'"/>
             <xsl:with-param name="label" select="operation[@id = 'UnplugDisk']"/>
             <xsl:with-param name="devid" select="@id"/>
+            <xsl:with-param name="confirm" select="concat('Unplug the disk ', name, '? The system stops using it until it is found again.')"/>
           </xsl:call-template>
         </xsl:if>
       </div>
@@ -146,7 +178,7 @@
           <tr><td>PCI location</td><td><xsl:value-of select="concat(pci_bus, ':', pci_device, '.', pci_function)"/></td></tr>
         </xsl:if>
         <xsl:for-each select="newinfo/*">
-          <tr><td><xsl:value-of select="local-name()"/></td><td><xsl:value-of select="."/></td></tr>
+          <xsl:call-template name="controller-detail"/>
         </xsl:for-each>
       </table>
       <xsl:if test="RebuildPriority">
