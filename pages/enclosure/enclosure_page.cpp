@@ -4,10 +4,8 @@
 // slots of every controller with their state. The same request may change
 // a sensor threshold or silence the buzzer.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -216,16 +214,11 @@ TiXmlElement* BuildSlots() {
     return raid;
 }
 
-// A decimal request value that fits the library's 32-bit field: a
-// property id, or a signed value with its fraction dropped. False when
-// absent, not a number or beyond the field.
+// A decimal request value as the shared reader takes it (a 32-bit number,
+// its fraction dropped), within low and high; false when absent, not a
+// number or beyond them.
 bool ReadNumber(const HttpRequest& request, const char* name, long long low, long long high, long long& value) {
-    std::string text;
-    if (!request.GetParam(name, text) || !request.IsParamExact(name)) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return end != text.c_str() && errno == 0 && value >= low && value <= high;
+    return ReadLeadingDecimal(request, name, value) && request.IsParamExact(name) && value >= low && value <= high;
 }
 
 // An event text of the request, whole as sent; false when absent or when
@@ -250,7 +243,7 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
     if (change) {
         long long id = 0, value = 0;
         std::string valueText, oldName, oldValue;
-        if (ReadNumber(request, "indexthreshold", 0, UINT32_MAX, id) &&
+        if (ReadNumber(request, "indexthreshold", 0, INT32_MAX, id) &&
             ReadNumber(request, "valuethreshold", INT32_MIN, INT32_MAX, value) &&
             ReadText(request, "valuethreshold", valueText)) {
             SetProperty(static_cast<uint32_t>(id), static_cast<int32_t>(value));
@@ -261,7 +254,7 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
                 RaidSystem::Instance()->AddEvent(0, 'I', EventText(event).c_str());
             }
         }
-        if (ReadNumber(request, "indexbuzzer", 0, UINT32_MAX, id)) {
+        if (ReadNumber(request, "indexbuzzer", 0, INT32_MAX, id)) {
             SetProperty(static_cast<uint32_t>(id), 1);
             if (ReadText(request, "oldname", oldName))
                 RaidSystem::Instance()->AddEvent(0, 'I', EventText(oldName).c_str());

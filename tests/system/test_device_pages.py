@@ -20,10 +20,8 @@ WRITES = ("zem_set_", "zem_i2c_transaction", "zem_rescan", "zem_remove", "zem_in
 
 
 def is_write(line):
-    """A journal line of a call that changes the machine: the enclosure
-    processor's register reads (opcode 60) that every device page makes are
-    none."""
-    return line.startswith(WRITES) and not (line.startswith("zem_i2c_transaction ") and line.split()[6] == "60")
+    """A journal line of a call that changes the machine."""
+    return line.startswith(WRITES) and not zemtest.register_read(line)
 
 
 def show_line(agent, prefix):

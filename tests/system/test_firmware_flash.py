@@ -76,8 +76,7 @@ class FirmwareFlash(unittest.TestCase):
     def flashes(self, mark):
         # The device page itself reads the enclosure processor's firmware
         # and alarm registers (areas 34 and 37): no flashing.
-        return [l for l in self.agent.journal()[mark:] if l.startswith(FLASHES) and
-                not (l.startswith("zem_i2c_transaction ") and l.split()[6:8] in (["60", "34"], ["60", "37"]))]
+        return [l for l in self.agent.journal()[mark:] if l.startswith(FLASHES) and not zemtest.register_read(l)]
 
     def uploads_left(self):
         return glob.glob(os.path.join(self.agent.windows_dir, "zembios.bin.scsi2.*"))

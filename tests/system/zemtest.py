@@ -74,6 +74,14 @@ def private_programs(folder):
     return folder
 
 
+def register_read(line):
+    """True for a journal line of the enclosure processor's firmware or
+    alarm register read (opcode 60, areas 34 and 37), which every page with
+    the device tree makes: no change of the machine."""
+    fields = line.split()
+    return fields[:1] == ["zem_i2c_transaction"] and fields[6:8] in (["60", "34"], ["60", "37"])
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that was free a moment ago, whose successor
     (the Event Port) was free too."""
