@@ -227,10 +227,13 @@ bool ReadText(const HttpRequest& request, const char* name, std::string& text) {
     return request.GetParam(name, text) && request.IsParamExact(name);
 }
 
-// One property change, made only while the library runs.
-void SetProperty(uint32_t id, int32_t value) {
+// One property change, made only while the library runs; whether it was
+// sent (the library's answer is not examined).
+bool SetProperty(uint32_t id, int32_t value) {
     engine::ScopedLock lock(&engine::gBaymonPropertyLock);
-    if (engine::gBaymonReady) zem_baymon_set_property(id, value);
+    if (!engine::gBaymonReady) return false;
+    zem_baymon_set_property(id, value);
+    return true;
 }
 
 }  // namespace
@@ -246,8 +249,9 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
         if (ReadNumber(request, "indexthreshold", 0, INT32_MAX, id) &&
             ReadNumber(request, "valuethreshold", INT32_MIN, INT32_MAX, value) &&
             ReadText(request, "valuethreshold", valueText)) {
-            SetProperty(static_cast<uint32_t>(id), static_cast<int32_t>(value));
-            if (ReadText(request, "oldvalue", oldValue) && ReadText(request, "oldname", oldName)) {
+            // No event tells of a change that was never sent.
+            const bool sent = SetProperty(static_cast<uint32_t>(id), static_cast<int32_t>(value));
+            if (sent && ReadText(request, "oldvalue", oldValue) && ReadText(request, "oldname", oldName)) {
                 char event[kEventTextMax + 1];
                 std::snprintf(event, sizeof event, "%s change (%s - %s)", oldName.c_str(), oldValue.c_str(),
                               valueText.c_str());
@@ -255,8 +259,8 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
             }
         }
         if (ReadNumber(request, "indexbuzzer", 0, INT32_MAX, id)) {
-            SetProperty(static_cast<uint32_t>(id), 1);
-            if (ReadText(request, "oldname", oldName))
+            const bool sent = SetProperty(static_cast<uint32_t>(id), 1);
+            if (sent && ReadText(request, "oldname", oldName))
                 RaidSystem::Instance()->AddEvent(0, 'I', EventText(oldName).c_str());
             // The buzzer settles before the page asks for the properties; no
             // other request need wait for it meanwhile.

@@ -212,8 +212,13 @@ class WithoutTheEnclosureLibrary(unittest.TestCase):
             self.assertEqual(page.stylesheet(), "baymon.xsl")
             self.assertEqual(page.messages(), NO_ENCLOSURE)
             self.assertEqual(page.xpath("count(//zem_baymon | //zem_raid)"), "0")
+            page = c.get("baymon.cgi", post=True, indexthreshold=THRESHOLD, valuethreshold="40",
+                         oldname="Temperature Threshold", oldvalue="55")
+            self.assertEqual(page.messages(), NO_ENCLOSURE)
             self.assertEqual([l for l in agent.journal() if l.startswith("zem_baymon_") and
                               not l.startswith("zem_baymon_init")], [])
+            # Nothing was sent, so no event tells of a change.
+            self.assertEqual([l for l in agent.event_log() if "Buzzer silenced" in l or " change (" in l], [])
             self.assertIn("Failed to get SAF-TE Enclosure Information.", page.render())
 
 
