@@ -428,7 +428,9 @@ TEST(HttpRequestNumbers, ConversionTable) {
         long long value = -99;
         EXPECT_EQ(web::ReadLeadingDecimal(r, "v", value), c.number) << c.text;
         EXPECT_EQ(web::LeadingDecimalParam(r, "v"), c.value) << c.text;
-        if (!c.number) EXPECT_EQ(value, -99) << c.text;
+        if (!c.number) {
+            EXPECT_EQ(value, -99) << c.text;
+        }
     }
     struct Trim {
         std::string in, out;
