@@ -17,7 +17,7 @@ import zemtest  # noqa: E402
 PASSWORD = "Browser-Pages-5"
 
 # The navigation's links, in its order; a page that lands is one more row.
-NAVIGATION = ["Overview", "Arrays", "Devices", "Spare Pool", "Recover", "Disk Health", "Events", "Tasks", "Settings"]
+NAVIGATION = ["Overview", "Arrays", "Devices", "Spare Pool", "Recover", "Disk Health", "Enclosures", "Events", "Tasks", "Settings"]
 
 
 def follow(browser, label):
@@ -30,7 +30,8 @@ def follow(browser, label):
 class BrowserEveryPage(unittest.TestCase):
     @cdp.needs_chromium
     def test_every_page_is_rendered_by_the_server(self):
-        with cdp.console(self, PASSWORD) as (agent, browser):
+        # The enclosure page draws its gauges into the web root: a copy.
+        with cdp.console(self, PASSWORD, own_webroot=True) as (agent, browser):
             self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD),
                             browser.evaluate("document.documentElement.outerHTML"))
             for label in NAVIGATION:

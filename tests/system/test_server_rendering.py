@@ -35,6 +35,7 @@ PAGES = [
     ("spareman.cgi", {}, "spareman.xsl"),
     ("recman.cgi", {}, "recman.xsl"),
     ("dkw.cgi", {}, "dkw.xsl"),
+    ("baymon.cgi", {}, "baymon.xsl"),
     ("event.cgi", {}, "event.xsl"),
     ("task.cgi", {}, "task.xsl"),
     ("setting.cgi", {}, "setting.xsl"),
@@ -94,7 +95,8 @@ def stylesheet_of(xml, folder):
 class RenderedPages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD})
+        # The enclosure page draws its gauges into the web root: a copy.
+        cls.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}, own_webroot=True)
         cls.agent.edit_hardware(machine)
         cls.console = console.Console(cls.agent)
         cls.xsl = zemtest.XSL_DIR
@@ -201,15 +203,11 @@ def read_answer(sock):
 
 class RenderingSettings(unittest.TestCase):
     def start(self, env=None, webroot=None):
-        agent = zemtest.Agent(env=dict({"ZEM_INITIAL_PASSWORD": console.PASSWORD}, **(env or {})))
+        agent = zemtest.Agent(env=dict({"ZEM_INITIAL_PASSWORD": console.PASSWORD}, **(env or {})),
+                              own_webroot=webroot is not None)
         self.addCleanup(agent.close)
         if webroot:
-            # A web root of its own: a copy the test may change.
-            link = os.path.join(agent.bin_dir, "webguiroot")
-            target = os.path.realpath(link)
-            os.unlink(link)
-            shutil.copytree(target, link)
-            webroot(os.path.join(link, "xsl"))
+            webroot(os.path.join(agent.bin_dir, "webguiroot", "xsl"))
         c = console.Console(agent)
         return agent, c
 
