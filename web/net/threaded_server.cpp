@@ -77,10 +77,12 @@ struct ThreadedServer::Shared : engine::Loggable {
 
     // Room for one more connection. While the table is more than half full,
     // connections that have sent nothing for the first-byte limit are
-    // closed. A full table closes the connection that has waited longest
-    // without a complete request, so idle or slow clients cannot keep
-    // everybody else out; only when every connection is being answered is
-    // there no room, and the newcomer is turned away.
+    // closed. A full table closes a connection whose answer has been stuck
+    // for the stall limit (its client does not read; the one stuck longest
+    // first), else the connection that has waited longest without a complete
+    // request, so neither idle clients nor clients that never read can keep
+    // everybody else out; a connection that is answered at full speed is
+    // never closed, and when every connection is, the newcomer is turned away.
     bool MakeRoom() {
         ConnectionLimits limits = GetConnectionLimits();
         uint64_t now = os::GetTickCount64();
@@ -97,16 +99,41 @@ struct ThreadedServer::Shared : engine::Loggable {
             }
         }
         if (open < limits.maxClients) return true;
-        CommClient* victim = nullptr;
+        CommClient* stalled = nullptr;
+        CommClient* waiting = nullptr;
         for (auto& entry : registry) {
             CommClient* c = entry.first;
-            if (!c->IsOpen() || c->Phase() == RequestPhase::kAnswering) continue;
-            if (!victim || c->WaitingSinceMs() < victim->WaitingSinceMs()) victim = c;
+            if (!c->IsOpen()) continue;
+            uint64_t since = c->SendStalledSinceMs();
+            if (since != 0 && now - since >= limits.stallMs) {
+                if (!stalled || since < stalled->SendStalledSinceMs()) stalled = c;
+            } else if (c->Phase() != RequestPhase::kAnswering) {
+                if (!waiting || c->WaitingSinceMs() < waiting->WaitingSinceMs()) waiting = c;
+            }
         }
+        CommClient* victim = stalled ? stalled : waiting;
         if (!victim) return false;
-        Log(engine::kLogWarning, "Too many connections: %s closed.", victim->GetName().c_str());
+        NoteClosedForRoom(victim);
+        // Wakes its thread out of the stuck send; the thread releases it.
         victim->Close();
         return true;
+    }
+
+    // Reports connections closed for room: a storm of them would flood the
+    // console, so one line per report interval at most, with the count
+    // closed since the last line.
+    void NoteClosedForRoom(CommClient* connection) {
+        uint64_t now = os::GetTickCount64();
+        std::lock_guard<std::mutex> lock(reportMutex);
+        ++closedForRoom;
+        if (lastRoomReportMs != 0 && now - lastRoomReportMs < kRoomReportIntervalMs) return;
+        if (closedForRoom == 1)
+            Log(engine::kLogWarning, "Too many connections: %s closed.", connection->GetName().c_str());
+        else
+            Log(engine::kLogWarning, "Too many connections: %u closed, the last %s.", closedForRoom,
+                connection->GetName().c_str());
+        closedForRoom = 0;
+        lastRoomReportMs = now;
     }
 
     size_t Count() {
@@ -160,7 +187,12 @@ struct ThreadedServer::Shared : engine::Loggable {
         for (CommClient* connection : left) ReleaseClient(connection);
     }
 
+    static constexpr uint64_t kRoomReportIntervalMs = 10000;
+
     CommHandler* handler;
+    std::mutex reportMutex;
+    uint32_t closedForRoom = 0;     // since the last console line
+    uint64_t lastRoomReportMs = 0;  // when that line went out
     engine::CriticalSectionHolder registryLock;
     std::map<CommClient*, std::thread::id> registry;
     Signal acceptLoopEnded;
@@ -265,7 +297,7 @@ int ThreadedServer::Run() {
 
 bool ThreadedServer::StartClientThread(CommClient* connection) {
     if (!shared_->MakeRoom()) {
-        Log(engine::kLogWarning, "Too many connections: %s closed.", connection->GetName().c_str());
+        shared_->NoteClosedForRoom(connection);
         connection->Close();
         delete connection;
         return false;

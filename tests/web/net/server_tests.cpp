@@ -321,7 +321,8 @@ TEST_F(ServerTest, AFullTableClosesTheConnectionThatWaitedLongest) {
         }
         for (int w = 0; w < 400 && rs.stats->served.load() < i + 1; ++w) os::Sleep(1);
     }
-    EXPECT_EQ(warnings(), total - 64);
+    // One console line for the whole storm.
+    EXPECT_EQ(warnings(), 1);
     // The ones that waited longest made room, whatever they had sent: the
     // newest 64 are served.
     for (int i = 0; i < total - 64; ++i) EXPECT_TRUE(ClosedWithin(clients[i], 2000)) << i;
@@ -339,9 +340,11 @@ TEST_F(ServerTest, AFullTableOfAnswersTurnsTheNewcomerAway) {
     web::ConnectionLimits limits = web::GetConnectionLimits();
     limits.maxClients = 3;
     limits.sendMs = 60000;
+    limits.stallMs = 60000;
     web::SetConnectionLimits(limits);
     RunningServer rs;
-    // Three answers that do not go out: their clients never read.
+    // Three answers that do not go out (their clients never read), not yet
+    // for the stall limit.
     std::vector<SOCKET> stuck;
     for (int i = 0; i < 3; ++i) {
         stuck.push_back(Connect(rs.port));
@@ -355,6 +358,46 @@ TEST_F(ServerTest, AFullTableOfAnswersTurnsTheNewcomerAway) {
     for (SOCKET s : stuck) EXPECT_FALSE(ClosedWithin(s, 0));
     for (SOCKET s : stuck) closesocket(s);
     closesocket(late);
+}
+
+TEST_F(ServerTest, AnAnswerStuckForTheStallLimitMakesRoom) {
+    web::ConnectionLimits limits = web::GetConnectionLimits();
+    limits.maxClients = 3;
+    limits.sendMs = 60000;
+    limits.stallMs = 300;
+    web::SetConnectionLimits(limits);
+    RunningServer rs;
+    std::vector<SOCKET> stuck;
+    for (int i = 0; i < 3; ++i) {
+        stuck.push_back(Connect(rs.port));
+        ASSERT_TRUE(SendAll(stuck.back(), "flood"));
+        ASSERT_FALSE(ReadFor(stuck.back(), 1, 2000).empty());
+    }
+    rs.WaitClients(3);
+    // Newcomers are turned away until the first answer has been stuck for
+    // the limit; then one is let in in its place.
+    SOCKET late = INVALID_SOCKET;
+    for (uint64_t start = os::GetTickCount64(); os::GetTickCount64() - start < 5000;) {
+        late = Connect(rs.port);
+        if (Echoes(late, "late")) break;
+        closesocket(late);
+        late = INVALID_SOCKET;
+    }
+    ASSERT_NE(late, INVALID_SOCKET);
+    // Read to the end: what was sent before the close is still there.
+    auto ends = [](SOCKET s, int ms) {
+        std::vector<char> buf(1 << 16);
+        for (uint64_t end = os::GetTickCount64() + ms; os::GetTickCount64() < end;) {
+            struct pollfd p = {s, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::recv(s, buf.data(), buf.size(), 0) <= 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(ends(stuck[0], 5000));
+    for (size_t i = 1; i < stuck.size(); ++i) EXPECT_FALSE(ends(stuck[i], 300)) << i;
+    closesocket(late);
+    for (SOCKET s : stuck) closesocket(s);
 }
 
 TEST_F(ServerTest, SilentConnectionsGetAShortLimitWhenTheTableIsHalfFull) {
