@@ -17,10 +17,6 @@ namespace {
 // zeroed slot when an addition is checked for duplicates.
 constexpr size_t kDuplicateSpan = 120;
 
-bool Unused(const TaskRecord& t) {
-    return t.identity[0] == 0 && t.identity[1] == 0 && t.identity[2] == 0 && t.identity[3] == 0;
-}
-
 // The given identity begins with the stored one, over the stored one's
 // length (an empty stored identity compares equal).
 bool BeginsWithStored(const TaskRecord& given, const TaskRecord& stored) {
@@ -53,8 +49,10 @@ bool LoadRecords(const std::string& path, bool missingIsEmpty, std::vector<TaskR
 // The whole new content goes to an owner-only file beside the tasks file,
 // is flushed and renamed over it. A temporary file left by a killed writer
 // is never read and is overwritten by the next change.
+std::string TempOf(const std::string& path) { return path + ".tmp"; }
+
 bool StoreRecords(const std::string& path, const std::vector<TaskRecord>& records) {
-    return os::WriteFileDurably(path, path + ".tmp", records.data(), sizeof(TaskRecord) * records.size(),
+    return os::WriteFileDurably(path, TempOf(path), records.data(), sizeof(TaskRecord) * records.size(),
                                 os::FileAccess::kOwnerOnly);
 }
 
@@ -67,7 +65,7 @@ bool StampTaken(const std::vector<TaskRecord>& records, PackedTime stamp) {
 int Add(std::vector<TaskRecord>& records, TaskRecord* record) {
     // Stored, a record without identity would read as a free slot to every
     // reader and stand as a duplicate of every later disk or health task.
-    if (Unused(*record)) return -1;
+    if (IsUnusedTask(*record)) return -1;
     PackedTime now = 0;
     PackedTimeNow(&now);
     while (StampTaken(records, now)) now = NextPackedSecond(now);
@@ -109,7 +107,7 @@ int ReadTask(TaskRecord* record, int n) {
         if (!LoadRecords(TasksFile(), false, &records)) return kTaskFileUnreadable;
     }
     for (const TaskRecord& t : records) {
-        if (Unused(t)) continue;
+        if (IsUnusedTask(t)) continue;
         if (n-- == 0) {
             *record = t;
             return 0;
@@ -142,6 +140,23 @@ int WriteTask(TaskRecord* record, int mode) {
         }
     }
     return StoreRecords(path, records) ? 0 : -1;
+}
+
+int ChangeTasksWith(const std::function<bool(std::vector<TaskRecord>&)>& edit, const std::function<int()>& change) {
+    FileMutexLock lock(kTaskFileMutex);
+    const std::string& path = TasksFile();
+    std::vector<TaskRecord> records;
+    if (!LoadRecords(path, true, &records) || !edit(records)) return change();
+    int result = -1;
+    bool ran = false;
+    os::DurableFileWrite write(path, TempOf(path), os::FileAccess::kOwnerOnly);
+    write.Write(records.data(), sizeof(TaskRecord) * records.size());
+    write.CommitIf([&] {
+        ran = true;
+        result = change();
+        return result == 0;
+    });
+    return ran ? result : change();
 }
 
 }  // namespace engine
