@@ -8,6 +8,7 @@
 
 #include "engine/base/data_paths.h"
 #include "engine/base/file_mutex.h"
+#include "engine/tasks/task_targets.h"
 #include "platform/os/private_file.h"
 
 namespace engine {
@@ -50,6 +51,8 @@ bool LoadRecords(const std::string& path, bool missingIsEmpty, std::vector<TaskR
 // is flushed and renamed over it. A temporary file left by a killed writer
 // is never read and is overwritten by the next change.
 std::string TempOf(const std::string& path) { return path + ".tmp"; }
+// A change that follows a change elsewhere waits here while that is made.
+std::string ChangeTempOf(const std::string& path) { return path + ".change"; }
 
 bool StoreRecords(const std::string& path, const std::vector<TaskRecord>& records) {
     return os::WriteFileDurably(path, TempOf(path), records.data(), sizeof(TaskRecord) * records.size(),
@@ -144,12 +147,13 @@ int WriteTask(TaskRecord* record, int mode) {
 
 int ChangeTasksWith(const std::function<bool(std::vector<TaskRecord>&)>& edit, const std::function<int()>& change) {
     FileMutexLock lock(kTaskFileMutex);
+    SettleCutTaskChange();
     const std::string& path = TasksFile();
     std::vector<TaskRecord> records;
     if (!LoadRecords(path, true, &records) || !edit(records)) return change();
     int result = -1;
     bool ran = false;
-    os::DurableFileWrite write(path, TempOf(path), os::FileAccess::kOwnerOnly);
+    os::DurableFileWrite write(path, ChangeTempOf(path), os::FileAccess::kOwnerOnly);
     write.Write(records.data(), sizeof(TaskRecord) * records.size());
     write.CommitIf([&] {
         ran = true;
@@ -157,6 +161,40 @@ int ChangeTasksWith(const std::function<bool(std::vector<TaskRecord>&)>& edit, c
         return result == 0;
     });
     return ran ? result : change();
+}
+
+void SettleCutTaskChange() {
+    FileMutexLock lock(kTaskFileMutex);
+    const std::string& path = TasksFile();
+    if (path.empty()) return;
+    const std::string cut = ChangeTempOf(path);
+    std::vector<TaskRecord> now, prepared;
+    if (!LoadRecords(cut, false, &prepared)) return;
+    // The prepared file is whole before the change it follows is made; one
+    // that is not, or that no longer fits the file, is from before.
+    bool fits = LoadRecords(path, true, &now) && now.size() == prepared.size();
+    // Told by the array tasks among the changed ones: a disk task of a
+    // member disk finds its disk whether or not the array went.
+    bool toldByArray = false;
+    bool made = true;
+    for (size_t i = 0; fits && i < now.size(); ++i) {
+        const TaskRecord& was = now[i];
+        const TaskRecord& will = prepared[i];
+        if (std::memcmp(&was, &will, sizeof was) == 0) continue;
+        const bool rekeyed = will.created == was.created && !IsUnusedTask(will);
+        const bool removed = IsUnusedTask(will) && will.created == 0;
+        fits = (rekeyed || removed) && !IsUnusedTask(was);
+        if (!fits || !IsArrayTask(was)) continue;
+        toldByArray = true;
+        TaskRecord lookup = was;
+        lookup.targetId = 0;
+        if (FindTaskTarget(&lookup)) made = false;
+    }
+    if (fits && toldByArray && made) {
+        os::ReplaceFileDurably(cut, path);
+        return;
+    }
+    std::remove(cut.c_str());
 }
 
 }  // namespace engine

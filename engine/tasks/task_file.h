@@ -109,4 +109,10 @@ int WriteTask(TaskRecord* record, int mode);
 // cannot be read or written, change runs all the same and the file stays.
 int ChangeTasksWith(const std::function<bool(std::vector<TaskRecord>&)>& edit, const std::function<int()>& change);
 
+// A process killed between that change and the rename leaves the new set
+// beside the file: it replaces the file when the tasks it re-keyed or
+// removed no longer find their target as they were (the change was made),
+// and is dropped otherwise. Run at start, and before every such change.
+void SettleCutTaskChange();
+
 }  // namespace engine

@@ -183,6 +183,13 @@ bool FindArrayByName(TaskRecord* record) {
     return false;
 }
 
+bool FindTaskTarget(TaskRecord* record) {
+    if (!record) return false;
+    if (IsDiskTask(*record)) return FindDiskByIdentity(record);
+    if (record->flags & (kTaskVerify | kTaskRebuild)) return FindArrayByName(record);
+    return false;
+}
+
 bool RenameArrayTarget(TaskRecord* record, const char* oldName, const char* newName, size_t nameSize) {
     if (!record || !oldName || !newName) return false;
     std::string before(oldName, strnlen(oldName, nameSize));

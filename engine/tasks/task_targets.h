@@ -25,6 +25,10 @@ bool FindDiskByIdentity(TaskRecord* record);
 // leaves the target id as it was.
 bool FindArrayByName(TaskRecord* record);
 
+// Finds the target of a stored task by its identity, as its kind asks: a
+// disk task's disk, a verify or rebuild task's array. True when found.
+bool FindTaskTarget(TaskRecord* record);
+
 // Gives a task of an array, or of one of its member arrays, the identity
 // and target text it has once the array bears newName as the device keeps
 // it (within nameSize bytes). False when the task does not name that array.

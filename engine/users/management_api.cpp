@@ -41,21 +41,9 @@ int ApiAddEventLong(uint32_t, LongEventRecord* record) {
 
 int ApiClearEventLog(uint32_t) { return ClearEventLog() == 0 ? 0 : -1; }
 
-namespace {
-
-void FindTarget(TaskRecord* task) {
-    if (IsDiskTask(*task)) {
-        FindDiskByIdentity(task);
-    } else if (task->flags & (kTaskVerify | kTaskRebuild)) {
-        FindArrayByName(task);
-    }
-}
-
-}  // namespace
-
 int ApiGetTask(uint32_t, TaskRecord* task, int index) {
     if (task == nullptr || ReadTask(task, index) != 0) return -1;
-    FindTarget(task);
+    FindTaskTarget(task);
     return 0;
 }
 
@@ -69,7 +57,7 @@ int ApiChangeArrayTasks(const std::vector<uint32_t>& targets, int maxTasks, cons
                 if (IsUnusedTask(stored)) continue;
                 TaskRecord task = stored;
                 task.targetId = 0;
-                FindTarget(&task);
+                FindTaskTarget(&task);
                 if (!IsDeviceId(task.targetId) ||
                     std::find(targets.begin(), targets.end(), task.targetId) == targets.end())
                     continue;
