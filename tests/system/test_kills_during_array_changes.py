@@ -162,12 +162,17 @@ class KillsDuringArrayChanges(unittest.TestCase):
 
     def test_the_flash_table_lists_each_array_once_through_kills_during_creates_and_deletes(self):
         self.agent.ensure_hardware()
-        create = ("func=CreateArray&arraytype=RAID%%201&arrayname=Kill&capacity=Maximum"
-                  "&check_0=disk_%x&check_1=disk_%x" % FREE_DISKS)
+        # A new name each time, so every create adds a record and, once
+        # the table is full, moves the older ones down to make room.
+        count = [0]
 
         def forms(changer):
-            made = re.search(r"^array (\w+) .*name=\"Kill\"", self.agent.zemsim("show").stdout, re.M)
-            return ["func=Delete&devid=arr_" + made.group(1)] if made else [create]
+            made = re.search(r'^array (\w+) .*name="K\d+"', self.agent.zemsim("show").stdout, re.M)
+            if made:
+                return ["func=Delete&devid=arr_" + made.group(1)]
+            count[0] += 1
+            return ["func=CreateArray&arraytype=RAID%%201&arrayname=K%d&capacity=Maximum"
+                    "&check_0=disk_%x&check_1=disk_%x" % ((count[0],) + FREE_DISKS)]
 
         def check():
             names = flash_names(self.agent.load_hardware())
@@ -175,6 +180,8 @@ class KillsDuringArrayChanges(unittest.TestCase):
             self.no_stray_files()
 
         self.kill_during(forms, check, 35)
+        # The table filled, so records also moved.
+        self.assertEqual(len(flash_names(self.agent.load_hardware())), 16)
 
 
 if __name__ == "__main__":
