@@ -103,20 +103,30 @@ TaskRecord* FindStored(std::vector<TaskRecord>& records, const TaskRecord& given
 }  // namespace
 
 int ReadTask(TaskRecord* record, int n) {
-    if (!record) return -1;
+    if (!record || n < 0) return -1;
+    std::vector<TaskRecord> used;
+    int r = ReadTasks(&used, static_cast<size_t>(n) + 1, nullptr);
+    if (r != 0) return r;
+    if (used.size() <= static_cast<size_t>(n)) return kTaskNoMore;
+    *record = used[static_cast<size_t>(n)];
+    return 0;
+}
+
+int ReadTasks(std::vector<TaskRecord>* used, size_t max, size_t* total) {
+    if (!used) return -1;
+    used->clear();
     std::vector<TaskRecord> records;
     {
         FileMutexLock lock(kTaskFileMutex);
         if (!LoadRecords(TasksFile(), false, &records)) return kTaskFileUnreadable;
     }
+    size_t count = 0;
     for (const TaskRecord& t : records) {
         if (IsUnusedTask(t)) continue;
-        if (n-- == 0) {
-            *record = t;
-            return 0;
-        }
+        if (count++ < max) used->push_back(t);
     }
-    return kTaskNoMore;
+    if (total) *total = count;
+    return 0;
 }
 
 int WriteTask(TaskRecord* record, int mode) {

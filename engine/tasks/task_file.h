@@ -89,6 +89,11 @@ inline bool IsIntervalTask(const TaskRecord& t) { return (t.flags & (kTaskEveryH
 // file cannot be opened.
 int ReadTask(TaskRecord* record, int n);
 
+// The used records in file order from one read of the file, at most max of
+// them; total (when given) gets how many the file holds. 0, or
+// kTaskFileUnreadable.
+int ReadTasks(std::vector<TaskRecord>* records, size_t max, size_t* total);
+
 // Add: created and modified become now (stepped on by a second while a
 // stored record holds that stamp, so every task has an id of its own),
 // refused with kTaskDuplicate when a stored disk or disk-health task has an
