@@ -21,6 +21,7 @@
 #include "web/console/xml_page.h"
 #include "web/http/http_request.h"
 #include "web/http/http_response.h"
+#include "web/http/request_guard.h"
 #include "web/http/static_files.h"
 
 namespace web {
@@ -42,6 +43,7 @@ HttpAnswer PageAnswer(const XmlPage& page, bool keepAlive) {
     HttpAnswer answer;
     answer.header =
         FormatResponseHeader("200 OK", static_cast<int>(bytes.size()), keepAlive, GetContentType(page.GetFileName()));
+    AddPageHeaders(answer.header);
     answer.body = std::make_shared<const AnswerBytes>(bytes.begin(), bytes.end());
     answer.keepAlive = keepAlive;
     return answer;
