@@ -65,7 +65,9 @@ WebServerEventSink gWebServerEventSink;
 
 constexpr int kDefaultTempThreshold = 140;
 constexpr uint32_t kPollCycleMs = 2000;
-// How often main looks at the service thread while it waits for the stop.
+// The start-up's own time, and how often main looks at the service thread
+// while it waits for the stop (the terminate event ends a wait at once).
+constexpr uint32_t kStartUpWaitMs = 2000;
 constexpr uint32_t kServiceWatchMs = 100;
 constexpr uint32_t kThreadStopWaitMs = 3000;
 constexpr int kMaxShutdownArrays = 32;
@@ -360,6 +362,7 @@ void StopService() {
     MarkEventMailed(0, '1');
     SetServiceFlags(kServiceStop);
     WakePollPause();
+    WakeMailThread();
     os::ThreadHandle monitor, mail;
     {
         std::lock_guard<std::mutex> lock(gStartLock);
@@ -434,15 +437,19 @@ int AgentMain(int argc, char** argv) {
         delete terminate;
         return 255;
     }
-    // The start-up gets its two seconds in full, so a start that failed at
-    // once and one that failed late end the same way, two seconds in.
-    os::Sleep(2000);
-    // Then the terminate event and the service thread are watched together:
-    // a service thread that ends on its own (the System Port could not be
+    // The terminate event and the service thread are watched together: a
+    // service thread that ends on its own (the System Port could not be
     // bound, late in a long start-up) leaves nothing served, which the
     // service must see as a failed start rather than a running instance.
-    while (!terminate->Wait(kServiceWatchMs)) {
-        if (!os::WaitThread(gServiceThread, 0)) continue;
+    // Such an end is taken only once the start-up had its two seconds, so a
+    // start that failed at once and one that failed late end the same way;
+    // a stop is taken at once, in those seconds too.
+    const uint64_t startUpEnd = os::GetTickCount64() + kStartUpWaitMs;
+    for (;;) {
+        const uint64_t now = os::GetTickCount64();
+        const bool startingUp = now < startUpEnd;
+        if (terminate->Wait(startingUp ? static_cast<uint32_t>(startUpEnd - now) : kServiceWatchMs)) break;
+        if (startingUp || !os::WaitThread(gServiceThread, 0)) continue;
         os::CloseThread(gServiceThread);
         gServiceThread = nullptr;
         gTerminateEvent = nullptr;

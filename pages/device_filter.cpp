@@ -202,4 +202,18 @@ void MaskedFreeDiskFilter::VisitDisk(PhysicalDisk& disk) {
         Add(&disk);
 }
 
+void TaskArrayFilter::VisitArray(RaidArray& array) {
+    const int kind = array.GetArrayKind();
+    if (kind != engine::kKindRaid10 && kind != engine::kKindRaid50) {
+        if (Takes(array)) Add(&array);
+        return;
+    }
+    for (int i = 0; i < array.GetMemberCount(); ++i)
+        if (RaidDevice* member = array.GetMember(i)) member->Accept(*this);
+}
+
+bool VerifiableArrayFilter::Takes(const RaidArray& array) const { return array.CanVerify(true); }
+
+bool RebuildableArrayFilter::Takes(const RaidArray& array) const { return array.CanRebuild(); }
+
 }  // namespace pages

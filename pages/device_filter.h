@@ -138,4 +138,26 @@ private:
     uint32_t exclude_;
 };
 
+// Arrays a task may verify or rebuild now. A RAID 1/0 or 5/0 array is no
+// target itself: its member arrays are, each on its own merits.
+class TaskArrayFilter : public DeviceFilter {
+public:
+    void VisitArray(engine::RaidArray& array) override;
+
+protected:
+    virtual bool Takes(const engine::RaidArray& array) const = 0;
+};
+
+// Arrays that may be verified, a running task counting as no obstacle (the
+// task starts later).
+class VerifiableArrayFilter : public TaskArrayFilter {
+protected:
+    bool Takes(const engine::RaidArray& array) const override;
+};
+
+class RebuildableArrayFilter : public TaskArrayFilter {
+protected:
+    bool Takes(const engine::RaidArray& array) const override;
+};
+
 }  // namespace pages

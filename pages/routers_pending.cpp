@@ -25,27 +25,13 @@ XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "spareman", "Spare Pool");
 }
 
-XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "setting", "Setting");
-}
-
-XmlPage* WebGuiHandler::HandleTaskCgi(HttpRequest&, UserContext&) { return Skeleton(pageFolder, "task", "Task"); }
-
 XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "baymon", "Enclosure");
-}
-
-XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "dkw", "Disk Health");
 }
 
 XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "recman", "Recover");
 }
-
-XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest&) { return nullptr; }
-
-XmlPage* WebGuiHandler::BuildAddDiskPage(HttpRequest&) { return nullptr; }
 
 XmlPage* WebGuiHandler::HandleRecover(HttpRequest&, int) { return nullptr; }
 

@@ -80,6 +80,9 @@ TMainForm::TMainForm() : TForm("MainForm", "Service Manager", 218, 220) {
     StatusBar1 = std::make_unique<vcl::TStatusBar>(this, "StatusBar1", std::vector<int>{50});
     StatusBar1->SetBounds(0, 0, 218, 19);
     StatusBar1->SetAlign(vcl::alBottom);
+    // Made for a smaller font than this desktop's: the state texts must
+    // still show whole.
+    StatusBar1->FitPanel(0, {kStrRunning, kStrStopped, kStrNotInstalled});
     Panel2 = std::make_unique<vcl::TPanel>(this, "Panel2", true);
     Panel2->SetBounds(0, 0, 218, 30);
     Panel2->SetAlign(vcl::alBottom);

@@ -48,8 +48,10 @@ int SetAudibleAlarm(int value) {
 
 int GetTempThreshold() {
     ServerSettings settings = Cleared();
-    if (GetServerSettings(&settings) != 0) return -1;
-    return settings.temperatureLimit;
+    if (GetServerSettings(&settings) == 0) return settings.temperatureLimit;
+    // The limit has a section of its own: connection settings that cannot
+    // be read (a file without "Connection Options") do not void it.
+    return StoredTempLimit();
 }
 
 int SetTempThreshold(int value) {

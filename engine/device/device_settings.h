@@ -10,7 +10,7 @@ namespace engine {
 int GetAudibleAlarm();
 // Sets the parameter (its result ignored) and stores the value; the store's result.
 int SetAudibleAlarm(int value);
-// The stored temperature limit (0-255), or -1 when the settings cannot be read.
+// The stored temperature limit (0-255); 140 when none is stored.
 int GetTempThreshold();
 // Stores the limit; the store's result.
 int SetTempThreshold(int value);

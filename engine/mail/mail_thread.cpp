@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,17 @@ struct MailCache {
     MailServerSettings settings{};
     std::vector<MailRecipient> recipients;
 };
+
+// Where a sleeping mail loop waits; the stop wakes it.
+struct MailWake {
+    std::mutex lock;
+    std::condition_variable wake;
+};
+
+MailWake& Wake() {
+    static auto* w = new MailWake;  // waited on by a detached thread during exit
+    return *w;
+}
 
 MailCache& Cache() {
     static auto* c = new MailCache;  // read by a detached thread during exit
@@ -171,14 +183,17 @@ public:
 private:
     bool Stopping() const { return (flags_.load() & kMailFlagStop) != 0; }
 
-    // Sleeps in slices; an idle sleep also ends when an event comes or a
-    // retry falls due.
+    // Sleeps in slices, and ends at once on the stop; an idle sleep also
+    // ends when an event comes or a retry falls due.
     void Sleep(int ms, bool idle) {
+        MailWake& w = Wake();
+        std::unique_lock<std::mutex> hold(w.lock);
         auto until = Clock::now() + std::chrono::milliseconds(ms);
         while (!Stopping() && Clock::now() < until) {
             if (idle && ((flags_.load() & kMailFlagPending) || (retryAt_ && Clock::now() >= *retryAt_))) return;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            os::Sleep(static_cast<uint32_t>(std::min<long long>(left > 0 ? left : 0, timing_.sliceMs)));
+            w.wake.wait_for(hold, std::chrono::milliseconds(std::min<long long>(left > 0 ? left : 0, timing_.sliceMs)),
+                            [this] { return Stopping(); });
         }
     }
 
@@ -297,6 +312,14 @@ private:
 };
 
 }  // namespace
+
+void WakeMailThread() {
+    MailWake& w = Wake();
+    // Taken so a loop between its test of the stop bit and its wait cannot
+    // miss the wake-up.
+    { std::lock_guard<std::mutex> hold(w.lock); }
+    w.wake.notify_all();
+}
 
 uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instanceName,
                          const MailThreadTiming& timing) {

@@ -24,7 +24,7 @@ struct MailThreadTiming {
     int idleMs = 10000;    // nothing pending
     int settleMs = 2000;   // an event came: let a burst gather
     int retryMs = 60000;   // a failed settings read, probe or connection is tried again this late
-    int sliceMs = 200;     // the stop and pending bits are looked at this often while asleep
+    int sliceMs = 200;     // the pending bit is looked at this often while asleep; the stop wakes it
     MailThreadProgress* progress = nullptr;  // tests only
 };
 
@@ -47,6 +47,11 @@ uint32_t RunMailNotifier(std::atomic<uint32_t>& flags, const std::string& instan
 // instance name of the command line; 0 once the stop bit is set. The
 // environment value ZEM_TEST_MAIL_RETRY_MS shortens the retry pace for tests.
 int MailNotifyThread();
+
+// Ends the sleep of every running mail loop at once, so that one whose flag
+// word has the stop bit ends without waiting for its slice. Called after the
+// bit is set.
+void WakeMailThread();
 
 // Empties the thread's cached recipient list (start-up).
 void ResetMailRecipientCache();

@@ -267,8 +267,13 @@ public:
     // newest event line counts as mailed, so older events do not go to the
     // changed list, and the mail-settings-changed bit is raised.
     int ManageRecipient(const MailRecipient& recipient, int operation);
-    // One whole SMTP session: waits on the mail server.
+    // One whole SMTP session: waits on the mail server. SendTestMail is
+    // DeliverTestMail, which touches nothing of the model and so may run
+    // while another thread holds the web lock, followed by
+    // NoteTestMailResult, which leaves the result text and so may not.
     int SendTestMail(const MailRecipient& recipient);
+    static int DeliverTestMail(const MailRecipient& recipient);
+    void NoteTestMailResult(int result);
     // mode 1 new, 2 delete, 3 modify.
     int EditTask(TaskRecord& task, int mode);
     bool GetSystemConfig(SystemConfig& config);

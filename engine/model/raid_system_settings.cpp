@@ -222,9 +222,15 @@ int RaidSystem::ManageRecipient(const MailRecipient& recipient, int operation) {
 }
 
 int RaidSystem::SendTestMail(const MailRecipient& recipient) {
-    const int r = ApiSendTestMail(0, &recipient);
-    SetMessage(r == 0 ? "Mail has been sent successfully." : "Failed to send mail.");
+    const int r = DeliverTestMail(recipient);
+    NoteTestMailResult(r);
     return r;
+}
+
+int RaidSystem::DeliverTestMail(const MailRecipient& recipient) { return ApiSendTestMail(0, &recipient); }
+
+void RaidSystem::NoteTestMailResult(int result) {
+    SetMessage(result == 0 ? "Mail has been sent successfully." : "Failed to send mail.");
 }
 
 int RaidSystem::EditTask(TaskRecord& task, int mode) {

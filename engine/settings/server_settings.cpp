@@ -67,6 +67,11 @@ int WriteIniInt(const char* section, int value) {
     return WriteIniValue(section, text);
 }
 
+uint8_t StoredTempLimit() {
+    int limit = ReadIniInt("Hddtempthreshold");
+    return static_cast<uint8_t>(limit == -1 ? kDefaultTempLimit : limit);
+}
+
 int GetServerSettings(ServerSettings* settings) {
     if (!settings) return -1;
     std::memset(settings, 0, sizeof *settings);
@@ -82,8 +87,7 @@ int GetServerSettings(ServerSettings* settings) {
     settings->eventPort = static_cast<uint16_t>(request.eventPort);
     settings->audibleAlarm = ReadIniInt("Audible Alarm") == 0 ? 0 : 1;
     settings->remoteAccess = (request.options & kOptionRemoteOff) ? 0 : 1;
-    int limit = ReadIniInt("Hddtempthreshold");
-    settings->temperatureLimit = static_cast<uint8_t>(limit == -1 ? kDefaultTempLimit : limit);
+    settings->temperatureLimit = StoredTempLimit();
     settings->changeMask = kSettingSystemPort | kSettingEventPort | kSettingRemoteAccess | kSettingAudibleAlarm |
                            kSettingTempLimit;
     return 0;

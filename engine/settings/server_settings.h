@@ -73,6 +73,9 @@ int ReadIniInt(const char* section);
 int WriteIniValue(const char* section, const char* text);
 int WriteIniInt(const char* section, int value);
 
+// "Hddtempthreshold" in 8 bits; 140 when it is missing.
+uint8_t StoredTempLimit();
+
 // 0 with the record filled (change mask 0x3B), or -1 with it cleared when
 // the instance's ports or the remote-access switch cannot be read. The
 // library's query rewrites the controller sections, so it runs under

@@ -371,14 +371,6 @@ constexpr const char kUnusablePassword[] =
     "holds a control character, '<' or '>', or more than 63 characters, so it could never be typed at the "
     "login page";
 
-// A password the login page can send and the user entry can hold whole.
-bool IsUsablePassword(const std::string& password) {
-    if (password.size() > 63) return false;
-    for (unsigned char c : password)
-        if (c < 0x20 || c == '<' || c == '>') return false;
-    return true;
-}
-
 // Once the users file holds a user the initial password has served its
 // turn: it is never read again, so it is not left lying in the clear.
 void RemoveInitialPasswordFile() {
@@ -387,6 +379,13 @@ void RemoveInitialPasswordFile() {
 }
 
 }  // namespace
+
+bool IsUsablePassword(const std::string& password) {
+    if (password.size() > 63) return false;
+    for (unsigned char c : password)
+        if (c < 0x20 || c == '<' || c == '>') return false;
+    return true;
+}
 
 bool ReadInitialPassword(std::string* password, std::string* reason) {
     password->clear();

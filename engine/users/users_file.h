@@ -114,6 +114,10 @@ int EnsureDefaultUser();
 // without the secret.
 bool ReadInitialPassword(std::string* password, std::string* reason);
 
+// A password the login page can send and the user entry can hold whole: at
+// most 63 characters, none below 0x20, no '<' or '>'.
+bool IsUsablePassword(const std::string& password);
+
 // For tests only: called by the compaction once the compacted lines are on
 // the disk and before they replace the users file. Null removes it.
 void SetUsersCompactionHook(void (*hook)());

@@ -22,7 +22,8 @@ namespace {
 const char* kHelp =
     "usage: zemsim COMMAND [ARGS]\n"
     "  show                      one line per controller (with its parameters), channel, disk (with its\n"
-    "                            feature byte and locate light), array, enclosure (with its alarm register)\n"
+    "                            feature byte, locate light and failure reporting: smart= for ATA,\n"
+    "                            dexcpt= and ewasc= for SCSI), array, enclosure (with its alarm register)\n"
     "  pull ID                   pull a disk out of its slot\n"
     "  insert ID                 put a pulled or failed disk back\n"
     "  fail ID                   make a disk fail\n"
@@ -142,10 +143,18 @@ void Show(Machine& m, int64_t now) {
       for (auto& [key, bytes] : d.rawReplies) replies += (replies.empty() ? " replies=" : ",") + key;
       for (auto& key : d.refused) refused += (refused.empty() ? " refused=" : ",") + key;
       commands += replies + refused;
-      std::printf("disk %x %s model=\"%s\" sectors=%llu free=%llu location=%d/%d/%d features=0x%02x led=%s arrays=%s%s\n",
+      // Failure reporting: an ATA disk's S.M.A.R.T. switch, a SCSI disk's
+      // informational-exceptions bits.
+      char health[32];
+      if (d.locationFlags & kDiskScsi)
+        std::snprintf(health, sizeof health, "dexcpt=%d ewasc=%d", (d.ieFlags & 0x08) ? 1 : 0,
+                      (d.ieFlags & 0x10) ? 1 : 0);
+      else
+        std::snprintf(health, sizeof health, "smart=%s", !d.smartSupported ? "none" : d.smartEnabled ? "on" : "off");
+      std::printf("disk %x %s model=\"%s\" sectors=%llu free=%llu location=%d/%d/%d features=0x%02x led=%s %s arrays=%s%s\n",
                   d.id, DiskState(m, p, d).c_str(), d.model.c_str(), (unsigned long long)d.sectors,
                   (unsigned long long)m.FreeSectors(p, d), d.controller, d.channel, d.device, d.features & 0xFF,
-                  d.locateLed ? "on" : "off", arrays.empty() ? "-" : arrays.c_str(), commands.c_str());
+                  d.locateLed ? "on" : "off", health, arrays.empty() ? "-" : arrays.c_str(), commands.c_str());
     }
     for (auto& a : p.arrays) {
       uint32_t st = m.ArrayStatus(p, a, now);

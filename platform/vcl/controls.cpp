@@ -280,10 +280,39 @@ void TStatusBar::SetPanelText(size_t panel, const std::string& text) {
 
 std::string TStatusBar::PanelText(size_t panel) const { return panel < texts_.size() ? texts_[panel] : ""; }
 
+int TStatusBar::TextWidth(size_t panel, const std::string& text) const {
+    PangoLayout* layout = gtk_widget_create_pango_layout(labels_[panel], text.c_str());
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    return width;
+}
+
+void TStatusBar::FitPanel(size_t panel, const std::vector<std::string>& texts) {
+    if (panel + 1 >= labels_.size()) return;  // the last panel takes the rest
+    int width = 0;
+    gtk_widget_get_size_request(labels_[panel], &width, nullptr);
+    for (const auto& t : texts) width = std::max(width, TextWidth(panel, t));
+    gtk_widget_set_size_request(labels_[panel], width, -1);
+    int x = 2;
+    for (GtkWidget* label : labels_) {
+        gtk_fixed_move(GTK_FIXED(Widget()), label, x, 2);
+        int w = 0;
+        gtk_widget_get_size_request(label, &w, nullptr);
+        x += w + 4;
+    }
+    Place(Left(), Top(), Width(), Height());
+}
+
 void TStatusBar::Describe(JsonWriter& out) const {
     TControl::Describe(out);
     out.BeginArray("panels");
     for (const auto& t : texts_) out.Value("", t);
+    out.EndArray();
+    out.BeginArray("cut");
+    for (size_t i = 0; i < labels_.size(); ++i)
+        out.Value("", gtk_widget_get_mapped(labels_[i]) &&
+                          TextWidth(i, texts_[i]) > gtk_widget_get_allocated_width(labels_[i]));
     out.EndArray();
 }
 

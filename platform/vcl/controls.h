@@ -179,9 +179,15 @@ public:
     void Place(int left, int top, int width, int height) override;
     void SetPanelText(size_t panel, const std::string& text);
     std::string PanelText(size_t panel) const;
+    // Widens a panel (never narrows it) so that each of texts shows whole
+    // in the bar's font, which need not be the one the widths were made for.
+    void FitPanel(size_t panel, const std::vector<std::string>& texts);
+    // The state file also tells, per panel, whether its text is cut.
     void Describe(JsonWriter& out) const override;
 
 private:
+    int TextWidth(size_t panel, const std::string& text) const;
+
     std::vector<GtkWidget*> labels_;
     std::vector<std::string> texts_;
 };

@@ -1147,7 +1147,10 @@ int zem_get_parameter(void* param200) {
 int zem_set_parameter(void* param200) {
   auto* b = static_cast<uint8_t*>(param200);
   std::string name = b ? get_str(b, 0, 32) : "";
-  ZEM_BEGIN("zem_set_parameter", 0, name, b ? Dec(get_u8(b, 32)) : "0");
+  // The value, then the type byte (64), the caller's flag (68) and the
+  // controller index (69).
+  ZEM_BEGIN("zem_set_parameter", 0, name, b ? Dec(get_u8(b, 32)) : "0", b ? Dec(get_u8(b, 64)) : "0",
+            b ? Dec(get_u8(b, 68)) : "0", b ? Dec(get_u8(b, 69)) : "0");
   Ctx c;
   if (!b) return -1;
   Controller* k = c.GetController(int(get_u8(b, 69)));

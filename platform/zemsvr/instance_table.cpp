@@ -167,7 +167,7 @@ bool InstanceTable::StartLocked(const std::string& name) {
     return true;
 }
 
-bool InstanceTable::StopLocked(Instance& instance) {
+bool InstanceTable::StopLocked(Instance& instance, const Progress& step) {
     if (!instance.running) return true;
     char event[64];
     std::snprintf(event, sizeof event, "zem_terminate_ctlagent_%x", static_cast<unsigned>(instance.pid));
@@ -175,6 +175,7 @@ bool InstanceTable::StopLocked(Instance& instance) {
     // SIGTERM, which it turns into the same event.
     if (!os::SetNamedEvent(event)) ::kill(instance.pid, SIGTERM);
     uint64_t end = os::GetTickCount64() + kStopWaitMs;
+    uint64_t nextStep = os::GetTickCount64() + kStopProgressMs;
     for (;;) {
         int status = 0;
         pid_t r = ::waitpid(instance.pid, &status, WNOHANG);
@@ -186,7 +187,12 @@ bool InstanceTable::StopLocked(Instance& instance) {
             instance.running = false;
             return true;
         }
-        if (os::GetTickCount64() >= end) break;
+        uint64_t now = os::GetTickCount64();
+        if (now >= end) break;
+        if (step && now >= nextStep) {
+            step();
+            nextStep = now + kStopProgressMs;
+        }
         os::Sleep(50);
     }
     std::fprintf(stderr, "zemsvr: instance %s (pid %d) did not stop; killing it\n", instance.name.c_str(),
@@ -236,7 +242,7 @@ void InstanceTable::StopAll(const Progress& step) {
     ReapLocked();
     for (auto& i : instances_) {
         if (!i.running) continue;
-        StopLocked(i);
+        StopLocked(i, step);
         if (step) step();
     }
 }

@@ -19,13 +19,16 @@ public:
     // ctlagent gives its poll and mail threads 3 s each and its clients up
     // to six rounds of a second; beyond this it is taken as hung and killed.
     static constexpr uint32_t kStopWaitMs = 60000;
+    // How often StopAll reports progress while one instance stops.
+    static constexpr uint32_t kStopProgressMs = 1000;
 
     explicit InstanceTable(std::string agentPath);
     ~InstanceTable() = default;
     InstanceTable(const InstanceTable&) = delete;
     InstanceTable& operator=(const InstanceTable&) = delete;
 
-    // Called after each instance started or stopped by StartServed and StopAll.
+    // Called after each instance started by StartServed; by StopAll after
+    // each instance stopped and every kStopProgressMs while one stops.
     using Progress = std::function<void()>;
 
     // Every present controller whose serving is switched on.
@@ -53,7 +56,7 @@ private:
     };
 
     bool StartLocked(const std::string& name);
-    bool StopLocked(Instance& instance);
+    bool StopLocked(Instance& instance, const Progress& step = nullptr);
     void ReapLocked();
     void Ended(pid_t pid, int status);
     Instance* Find(const std::string& name);

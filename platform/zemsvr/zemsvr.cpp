@@ -1,7 +1,8 @@
 // The service that runs one ctlagent per served controller. In the
 // foreground (no arguments) it runs until SIGTERM or Ctrl-C; with --daemon it
-// detaches and reports its state through its pid file, as the service
-// control stand-in expects.
+// detaches. Either way it reports its state through its pid file, as the
+// service control stand-in expects, so the tray sees a service started at a
+// terminal as running and can stop it; the file goes when the service ends.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,9 +25,12 @@ namespace {
 
 constexpr const char* kServiceName = "zemsvr";
 // What one step of a pending state may take: starting an instance is a
-// fork; stopping one waits for its threads, and at worst for the kill.
+// fork; while one stops, the check point grows every
+// InstanceTable::kStopProgressMs, so a short hint holds even for an instance
+// that has to be killed. A watcher polls a tenth of the hint.
 constexpr uint32_t kStartStepHintMs = 10000;
-constexpr uint32_t kStopStepHintMs = zemsvr::InstanceTable::kStopWaitMs + 5000;
+constexpr uint32_t kStopStepHintMs = 10000;
+static_assert(zemsvr::InstanceTable::kStopProgressMs < kStopStepHintMs);
 
 std::atomic<bool> gStopping{false};
 
@@ -137,35 +141,31 @@ int main(int argc, char** argv) {
         Ready(&readyFd, false);
         return 1;
     }
-    if (daemon) {
-        if (!os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING, 0, kStartStepHintMs)) {
-            std::fprintf(stderr, "zemsvr: cannot write %s\n", os::ServicePidFile(kServiceName).c_str());
-            Ready(&readyFd, false);
-            return 1;
-        }
-        Ready(&readyFd, true);
+    if (!os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING, 0, kStartStepHintMs)) {
+        std::fprintf(stderr, "zemsvr: cannot write %s\n", os::ServicePidFile(kServiceName).c_str());
+        Ready(&readyFd, false);
+        return 1;
     }
+    Ready(&readyFd, true);
 
     zemsvr::InstanceTable table(os::GetProgramFolder() + "ctlagent");
     uint32_t checkPoint = 0;
-    table.StartServed([&] {
-        if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING, ++checkPoint, kStartStepHintMs);
-    });
-    if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_RUNNING);
+    table.StartServed(
+        [&] { os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING, ++checkPoint, kStartStepHintMs); });
+    os::WriteServiceState(kServiceName, os::SERVICE_RUNNING);
     std::thread pipeThread(ServePipe, &server, &table);
 
     while (!zemsvr::StopSignalled(signals, timespec{1, 0})) table.Reap();
     std::fprintf(stderr, "zemsvr: stopping\n");
     checkPoint = 0;
-    if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, checkPoint, kStopStepHintMs);
+    os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, checkPoint, kStopStepHintMs);
     gStopping = true;
     pipeThread.join();
-    table.StopAll([&] {
-        if (daemon) os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, ++checkPoint, kStopStepHintMs);
-    });
+    table.StopAll(
+        [&] { os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, ++checkPoint, kStopStepHintMs); });
     // The pid file goes last: a start may follow as soon as it is gone, and
     // the new service must find the pipe's name free.
     server.Close();
-    if (daemon) ::unlink(os::ServicePidFile(kServiceName).c_str());
+    ::unlink(os::ServicePidFile(kServiceName).c_str());
     return 0;
 }

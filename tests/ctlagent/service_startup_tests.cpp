@@ -78,8 +78,9 @@ TEST(ServiceStartUp, SendsTheAudibleAlarmAndSettlesTheTemperatureLimit) {
         // Off in the store, and the controller cannot be asked: muted.
         {"the alarm off in the store", "[Audible Alarm]\r\nValue=0\r\n[Hddtempthreshold]\r\nValue=122\r\n", true,
          false, "5 0 2 2 1 1", 122},
-        // Without its ports the instance's settings cannot be read at all.
-        {"settings that cannot be read", "[Hddtempthreshold]\r\nValue=131\r\n", false, false, "5 0 2 2 1 0", 140},
+        // Without its ports the instance's settings cannot be read at all;
+        // the stored limit, which has a section of its own, still holds.
+        {"settings that cannot be read", "[Hddtempthreshold]\r\nValue=131\r\n", false, false, "5 0 2 2 1 0", 131},
     };
     zem_dev_init("\\\\.\\scsi2:", 1);
     engine::SetPollCycleHook(&QuickCycle);

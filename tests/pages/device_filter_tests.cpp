@@ -253,4 +253,23 @@ TEST(DeviceFilters, ControllerIndexOfEveryDevice) {
     EXPECT_EQ(pages::GetDeviceControllerIndex(holes), 0);
 }
 
+// The task filters offer the member arrays of a RAID 1/0, never the RAID
+// 1/0 itself (its record says RAID 0; the model's kind says RAID 1/0); a
+// running verify is no obstacle to a scheduled one.
+TEST(DeviceFilters, ArraysATaskMayVerifyOrRebuild) {
+    SimulatedMachine sim;
+    BuildMachine(sim);
+    sim.array(kRaid5)->verify.active = sim.array(kRaid5)->verify.running = true;
+    sim.array(kMirror2)->extraStatus = engine::kArrayDegraded;  // waits for its rebuild
+    sim.Write();
+    RaidSystem model;
+    ASSERT_EQ(model.FindArray(kRaid10)->GetArrayKind(), engine::kKindRaid10);
+    pages::VerifiableArrayFilter verifiable;
+    model.VisitArrays(verifiable);
+    EXPECT_EQ(Ids(verifiable), (std::vector<uint32_t>{kRaid5, kMirror1}));
+    pages::RebuildableArrayFilter rebuildable;
+    model.VisitArrays(rebuildable);
+    EXPECT_EQ(Ids(rebuildable), (std::vector<uint32_t>{kMirror2}));
+}
+
 }  // namespace

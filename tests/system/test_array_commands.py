@@ -76,8 +76,9 @@ class ArrayRouter(unittest.TestCase):
             ("x=1", viewer, []),
             ("func=Refresh", console.sid, []),
             ("func=SetSys", console.sid, []),
-            ("func=ShowTransform&devid=arr_%x" % DATA, console.sid, []),
-            ("func=ShowAddDisk&devid=arr_%x" % DATA, console.sid, []),
+            # No target type; a healthy array takes no disk.
+            ("func=ShowTransform&devid=arr_%x" % DATA, console.sid, [("error", "Parameter error.")]),
+            ("func=ShowAddDisk&devid=arr_%x" % DATA, console.sid, [("error", "Parameter error.")]),
             ("func=Recover&devid=arr_%x" % DATA, console.sid, []),
         ]
         for form, sid, messages in cases:
@@ -128,11 +129,16 @@ class ArrayRouter(unittest.TestCase):
                 policy = re.search(r'data-op="CachePolicyV2">(.*?)</form>', row, re.S).group(1)
                 self.assertIn('name="func" value="ChangeCachePolicy"', policy)
                 self.assertEqual(re.findall(r'<option value="([^"]+)"', policy), allowed)
-                # A transform to each type the driver offers.
+                # A transform to one of the types the driver offers: one
+                # select, one button, asking for the form page.
                 types = [t for t in ("raidjb", "raid0", "raid1", "raid3", "raid5", "raid10", "raid50", "raid6")
                          if page.xpath("string(//raidindex/%s)" % t) != "-1"]
-                self.assertEqual(re.findall(r'<a data-type="(\w+)" href="arrman.cgi\?func=ShowTransform&amp;devid=%s'
-                                            r'&amp;targettype=' % devid, row), types)
+                transform = re.search(r'<form method="get" action="arrman.cgi" class="op" data-op="ShowTransform">'
+                                      r'(.*?)</form>', row, re.S).group(1)
+                self.assertIn('name="func" value="ShowTransform"', transform)
+                self.assertEqual(re.findall(r'<option value="[^"]+" data-type="(\w+)"', transform), types)
+                self.assertEqual(re.findall(r'<select name="(\w+)"', transform), ["targettype"])
+                self.assertEqual(transform.count('type="submit"'), 1)
         self.assertEqual(page.xpath("string(//logicals/array[@id='arr_%x']/cach/none)" % DATA), "0")
         for func in ("Rescan", "BeeperMute", "Refresh"):
             self.assertRegex(html, r'<form method="post" action="arrman.cgi" id="%s">\s*<input type="hidden" '

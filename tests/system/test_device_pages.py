@@ -137,14 +137,15 @@ class DevicePages(unittest.TestCase):
                 self.assertIn(" led=%s " % light, show_line(self.agent, "disk 10002"))
 
     def test_controller_parameters(self):
-        # (func, fields, parameter written as journalled, shown afterwards, messages)
+        # (func, fields, parameter written as journalled: name, value, type byte, flag
+        # byte, controller; shown afterwards, messages)
         failed_priority = [("error", "Failed to change Rebuild Priority.")]
         cases = [
-            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "10"}, ["Rebuild Priority 0"],
+            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "10"}, ["Rebuild Priority 0 1 1 0"],
              '"Rebuild Priority"=0', []),
-            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "300"}, ["Rebuild Priority 50"],
+            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "300"}, ["Rebuild Priority 50 1 1 0"],
              '"Rebuild Priority"=50', []),
-            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "90"}, ["Rebuild Priority 100"],
+            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "90"}, ["Rebuild Priority 100 1 1 0"],
              '"Rebuild Priority"=100', []),
             # A controller number that is no controller of the model writes nothing.
             ("SetRebuildPriority", {"conid": "256", "RebuildPriority": "10"}, [], '"Rebuild Priority"=100',
@@ -154,9 +155,9 @@ class DevicePages(unittest.TestCase):
             ("SetRebuildPriority", {"conid": "-0", "RebuildPriority": "10"}, [], '"Rebuild Priority"=100',
              failed_priority),
             ("SetRebuildPriority", {"RebuildPriority": "10"}, [], '"Rebuild Priority"=100', failed_priority),
-            ("SetAutorebuild", {"conid": "0"}, ["Auto Rebuild 0"], '"Auto Rebuild"=0',
+            ("SetAutorebuild", {"conid": "0"}, ["Auto Rebuild 0 2 1 0"], '"Auto Rebuild"=0',
              [("info", "Auto Rebuild has been changed.")]),
-            ("SetAutorebuild", {"conid": "0", "autorebuild": "1"}, ["Auto Rebuild 1"], '"Auto Rebuild"=1',
+            ("SetAutorebuild", {"conid": "0", "autorebuild": "1"}, ["Auto Rebuild 1 2 1 0"], '"Auto Rebuild"=1',
              [("info", "Auto Rebuild has been changed.")]),
             ("SetAutorebuild", {"conid": "256"}, [], '"Auto Rebuild"=1',
              [("error", "Failed to change Auto Rebuild.")]),

@@ -2,6 +2,7 @@
 risk set with zemsim give exactly their event-log lines for controller 'A',
 a healthy machine gives none."""
 
+import os
 import unittest
 
 import zemtest
@@ -69,6 +70,29 @@ class DiskHealthScan(unittest.TestCase):
         self.assertEqual(len([l for l in journal if l.startswith("zem_do_smart_per_device ")]), 5)
         self.assertEqual(len([l for l in journal if l.startswith("zem_scsi_passthrough ") and
                               l.split(" ")[3].startswith("03")]), 3)
+
+    def test_stored_limit_holds_without_connection_options(self):
+        # DrvSvr.ini as zemsvr first writes it: controller sections only.
+        # The stored limit is in force on each start, 98 F for a disk at 98 F.
+        with zemtest.Agent() as agent:
+            agent.ensure_hardware()
+            self.assertEqual(agent.zemsim("set", "10002", "smart:194", "37").returncode, 0)
+            ini = os.path.join(agent.bin_dir, "DrvSvr.ini")
+            with open(ini, "w", newline="\r\n") as f:
+                f.write("[zemraid]\nStart Server=1\nSystem Port=%d\nEvent Port=%d\n"
+                        "[Hddtempthreshold]\nValue=98\n" % (agent.port, agent.port + 1))
+            hot = ("A", "W", ATA_SLAVE + " temperature is higher than threshold.")
+            for run in (1, 2):
+                agent.start()
+                self.assertTrue(agent.wait_listening(), agent.stderr())
+                self.assertEqual(health_lines(agent), [hot] * run)
+                self.assertEqual(agent.stop(), 0, agent.stderr())
+            with open(ini, encoding="latin-1") as f:
+                self.assertNotIn("Connection Options", f.read())
+
+        # The limit's default, 140 F, gives no line for the same disk.
+        lines, _ = self.scan([("10002", "smart:194", "37")])
+        self.assertEqual(lines, [])
 
 
 if __name__ == "__main__":

@@ -24,7 +24,15 @@ public:
         *status = stopStatus;
         return stopError == 0;
     }
+    // A worker whose stall rule fails would ask for ever: past the limit the
+    // query fails, which ends every road, and the test with it.
+    static constexpr int kQueryLimit = 100;
     bool QueryStatus(ServiceStatus* status, uint32_t* error) override {
+        if (++queries > kQueryLimit) {
+            ADD_FAILURE() << "the worker asked " << kQueryLimit << " times and still waits";
+            *error = os::ERROR_SERVICE_REQUEST_TIMEOUT;
+            return false;
+        }
         *error = 0;
         if (statuses.size() > 1) {
             *status = statuses.front();
@@ -32,7 +40,6 @@ public:
         } else {
             *status = statuses.front();  // the last one stays
         }
-        ++queries;
         return true;
     }
     uint32_t startError = 0, stopError = 0;
@@ -79,11 +86,13 @@ TEST_F(PendingTest, StartRoads) {
          2, true, 20, 2 + 3},
         {"one instance never answers", 0, {{os::SERVICE_RUNNING, 0, 0}}, 1000, true, 20, 17},
         {"start pending never moves", 0, {{os::SERVICE_START_PENDING, 0, 3000}}, 0, false, 2, 4},
+        {"start pending stalls past zemsvr's hint", 0, {{os::SERVICE_START_PENDING, 3, 10000}}, 0, false, 2, 11},
         {"ends stopped", 0, {{os::SERVICE_START_PENDING, 0, 1000}, {os::SERVICE_STOPPED, 0, 0}}, 0, false, 3, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sleeps_.clear();
+        service_.queries = 0;
         service_.startError = c.startError;
         service_.statuses.assign(c.statuses.begin(), c.statuses.end());
         pendingPasses_ = c.pendingPasses;
@@ -129,11 +138,20 @@ TEST_F(PendingTest, StopRoads) {
          false,
          6,
          {1000, 1000, 1000, 1000, 1000, 1000, 1000}},
+        // zemsvr's numbers: the dialog looks every second.
+        {"stops within zemsvr's hint",
+         0,
+         {os::SERVICE_STOP_PENDING, 0, 10000},
+         {{os::SERVICE_STOP_PENDING, 1, 10000}, {os::SERVICE_STOPPED, 0, 0}},
+         true,
+         10,
+         {1000, 1000}},
         {"ends running", 0, {os::SERVICE_STOP_PENDING, 0, 0}, {{os::SERVICE_RUNNING, 0, 0}}, false, 0, {1000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sleeps_.clear();
+        service_.queries = 0;
         service_.stopError = c.stopError;
         service_.stopStatus = c.first;
         service_.statuses.assign(c.statuses.begin(), c.statuses.end());

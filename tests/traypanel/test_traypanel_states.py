@@ -22,6 +22,7 @@ class WindowStates(traytest.WorldTest):
         first = w.start("-s")
         box = w.message_box()
         self.assertEqual((box["caption"], box["text"]), ("Error", "The service does not exist."))
+        self.assertEqual((box["icon"]["name"], box["icon"]["found"]), ("dialog-error", True))
         w.shot("states-1-missing-service")
         w.dismiss_message_box()
         tray = w.tray()
@@ -35,8 +36,12 @@ class WindowStates(traytest.WorldTest):
 
         second = subprocess.run([os.path.join(w.bin, "traypanel")], env=w.env, capture_output=True, timeout=30)
         self.assertEqual((second.returncode, second.stderr), (0, b""))
-        s = w.wait_state(lambda s: s["forms"]["MainForm"]["visible"], 20, "the restored window")
+        s = w.wait_state(lambda s: s["forms"]["MainForm"]["visible"] and "rect" in comp(s, "StatusBar1"), 20,
+                         "the restored window")
         self.assertIsNone(first.poll())
+        # The state text shows whole in its panel (the screenshot shows it).
+        bar = comp(s, "StatusBar1")
+        self.assertEqual((bar["panels"][0], bar["cut"][0]), ("Not installed", False))
         w.shot("states-3-restored")
 
         # A refresh asks again, and says nothing again.
@@ -82,6 +87,7 @@ class WindowStates(traytest.WorldTest):
         w.click("MainForm.StartBitBtn")
         box = w.dismiss_message_box()
         self.assertEqual((box["caption"], box["text"]), ("Information", "Please select a driver."))
+        self.assertEqual((box["icon"]["name"], box["icon"]["found"]), ("dialog-information", True))
         self.assertFalse(os.path.exists(w.pid_file()))
         self.assertNotIn("PendingForm", w.state()["forms"])
         self.assertEqual(comp(w.state(), "StatusBar1")["panels"][0], "Stopped")

@@ -1,6 +1,7 @@
 // The forms layer's behaviour that the tray program relies on, on an Xvfb
 // display of the test's own.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/vcl/application.h"
 #include "platform/vcl/check_list_box.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/dialogs.h"
 #include "platform/vcl/form.h"
 #include "platform/vcl/image_list.h"
 #include "platform/vcl/thread.h"
@@ -102,6 +104,66 @@ TEST_F(VclTest, CloseCanCancelIntoAHideAndTheMainFormEndsTheProgram) {
     exitChosen = true;
     main.Close();
     EXPECT_TRUE(vcl::Application->Terminated());
+}
+
+// The icon names of every image in a widget tree.
+void IconsIn(GtkWidget* widget, std::vector<std::string>* names) {
+    if (GTK_IS_IMAGE(widget) && gtk_widget_get_visible(widget)) {
+        const char* name = nullptr;
+        if (gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_ICON_NAME)
+            gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
+        names->push_back(name ? name : "?");
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c; c = c->next) IconsIn(GTK_WIDGET(c->data), names);
+        g_list_free(children);
+    }
+}
+
+TEST_F(VclTest, MessageBoxesShowTheIconOfTheirKind) {
+    struct Case {
+        unsigned flags;
+        std::vector<std::string> icons;
+    } cases[] = {
+        {vcl::MB_ICONERROR, {"dialog-error"}},
+        {vcl::MB_ICONWARNING, {"dialog-warning"}},
+        {vcl::MB_ICONINFORMATION, {"dialog-information"}},
+        {vcl::MB_OK, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        struct Seen {
+            int passes = 0;
+            bool shown = false, answered = false;
+            std::vector<std::string> icons;
+        } seen;
+        // Looks at the open box from the box's own main loop, then answers
+        // it; one that never shows is answered all the same after 10 s.
+        g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* seen = static_cast<Seen*>(data);
+                const bool late = ++seen->passes > 500;
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* w = windows; w; w = w->next) {
+                    if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
+                    seen->shown = gtk_widget_get_mapped(GTK_WIDGET(w->data));
+                    if (!seen->shown && !late) continue;
+                    IconsIn(GTK_WIDGET(w->data), &seen->icons);
+                    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+                    seen->answered = true;
+                }
+                g_list_free(windows);
+                return seen->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            &seen);
+        EXPECT_EQ(vcl::MessageBox(nullptr, "Some text.", "Caption", c.flags), vcl::IDOK);
+        EXPECT_TRUE(seen.shown);
+        EXPECT_EQ(seen.icons, c.icons);
+        for (const auto& name : seen.icons)
+            EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) << name;
+    }
 }
 
 TEST_F(VclTest, CheckBoxReportsEveryChangeAlsoFromCode) {

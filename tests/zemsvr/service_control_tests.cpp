@@ -1,6 +1,9 @@
 // The service control stand-in driving the real zemsvr, copied beside a
 // private copy of this test program.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -90,6 +93,62 @@ TEST(ServiceControl, StartQueryStopAndStartType) {
     EXPECT_TRUE(WaitState(os::SERVICE_STOPPED, 10000));
     EXPECT_FALSE(std::filesystem::exists(os::ServicePidFile("zemsvr")));
     // A second start after a stop works as the first.
+    ASSERT_TRUE(os::StartService("zemsvr", &error)) << error;
+    ASSERT_TRUE(WaitState(os::SERVICE_RUNNING, 10000));
+    ASSERT_TRUE(os::StopService("zemsvr", &status, &error));
+    EXPECT_TRUE(WaitState(os::SERVICE_STOPPED, 10000));
+}
+
+// zemsvr run at a terminal (no arguments) is the same service to the
+// control calls: running while it runs, stoppable, gone when it ends; and a
+// status it could not remove (killed) reads as stopped once its process is
+// gone.
+TEST(ServiceControl, ForegroundServiceReportsItsStateAndLeavesNoLiveOne) {
+    if (!testing_support::RunInPrivateCopy()) return;
+    PlaceService();
+    const std::string program = testing_support::ProgramFolder() + "zemsvr";
+    auto runForeground = [&program] {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    auto reaped = [](pid_t pid, int* status) {
+        uint64_t end = os::GetTickCount64() + 10000;
+        while (::waitpid(pid, status, WNOHANG) != pid) {
+            if (os::GetTickCount64() >= end) return false;
+            os::Sleep(20);
+        }
+        return true;
+    };
+    uint32_t error = 0;
+    os::ServiceStatus status{};
+
+    pid_t first = runForeground();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitState(os::SERVICE_RUNNING, 10000));
+    EXPECT_FALSE(os::StartService("zemsvr", &error));
+    EXPECT_EQ(error, os::ERROR_SERVICE_ALREADY_RUNNING);
+    ASSERT_TRUE(os::StopService("zemsvr", &status, &error)) << error;
+    EXPECT_EQ(status.currentState, os::SERVICE_STOP_PENDING);
+    int exit = 0;
+    ASSERT_TRUE(reaped(first, &exit));
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << exit;
+    EXPECT_FALSE(std::filesystem::exists(os::ServicePidFile("zemsvr")));
+
+    pid_t second = runForeground();
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(WaitState(os::SERVICE_RUNNING, 10000));
+    ::kill(second, SIGKILL);
+    ASSERT_TRUE(reaped(second, &exit));
+    ASSERT_TRUE(std::filesystem::exists(os::ServicePidFile("zemsvr")));
+    ASSERT_TRUE(os::QueryServiceStatus("zemsvr", &status, &error));
+    EXPECT_EQ(status.currentState, os::SERVICE_STOPPED);
+    EXPECT_FALSE(os::StopService("zemsvr", &status, &error));
+    EXPECT_EQ(error, os::ERROR_SERVICE_NOT_ACTIVE);
+    // The stale file does not keep a new service from starting.
     ASSERT_TRUE(os::StartService("zemsvr", &error)) << error;
     ASSERT_TRUE(WaitState(os::SERVICE_RUNNING, 10000));
     ASSERT_TRUE(os::StopService("zemsvr", &status, &error));

@@ -1,5 +1,6 @@
-"""zemsvr as a detached service reports its pending states with a check
-point that grows by one per instance and a wait hint for one step."""
+"""zemsvr, detached or at a terminal, reports its pending states with a
+check point that grows per instance, and while an instance is slow to stop,
+within a short wait hint for one step."""
 
 import os
 import shutil
@@ -60,23 +61,70 @@ class CheckPoints(unittest.TestCase):
             time.sleep(0.002)
         raise AssertionError("no end state; seen %r" % seen)
 
-    def test_pending_states_carry_check_points_and_hints(self):
-        started = subprocess.run([os.path.join(self.bin, "zemsvr"), "--daemon"], env=self.env, timeout=60)
-        self.assertEqual(started.returncode, 0)
+    def instances(self):
+        return [p for p in programs_named(os.path.join(self.bin, "ctlagent"))]
+
+    def check_start(self):
         seen = self.watch(lambda r: r and r[1] == RUNNING, 30)
         pending = [r for r in seen if r[1] == START_PENDING]
         self.assertTrue(all(r[3] == 10000 for r in pending), seen)
         self.assertEqual([r[2] for r in pending], sorted(r[2] for r in pending))
         self.assertTrue(all(0 <= r[2] <= 2 for r in pending), seen)
+        return seen[-1][0]
 
-        os.kill(seen[-1][0], signal.SIGTERM)
-        seen = self.watch(lambda r: r is None, 90)
+    def check_stop(self, pid, held=None):
+        """Stops the service; held, an instance kept from stopping for a
+        while, must see the check point grow within the hint."""
+        if held:
+            os.kill(held, signal.SIGSTOP)
+        os.kill(pid, signal.SIGTERM)
+        if held:
+            start = time.monotonic()
+            seen = self.watch(lambda r: r and r[1] == STOP_PENDING and r[2] >= 2, 10)
+            self.assertLess(time.monotonic() - start, 5)
+            os.kill(held, signal.SIGCONT)
+        else:
+            seen = []
+        seen += self.watch(lambda r: r is None, 90)
         stopping = [r for r in seen if r and r[1] == STOP_PENDING]
         self.assertTrue(stopping, seen)
-        self.assertTrue(all(r[3] == 65000 for r in stopping), seen)
+        self.assertTrue(all(r[3] == 10000 for r in stopping), seen)
         points = [r[2] for r in stopping]
         self.assertEqual(points, sorted(points))
-        self.assertLessEqual(max(points), 2)
+        return points
+
+    def test_detached_service(self):
+        started = subprocess.run([os.path.join(self.bin, "zemsvr"), "--daemon"], env=self.env, timeout=60)
+        self.assertEqual(started.returncode, 0)
+        self.assertLessEqual(max(self.check_stop(self.check_start())), 2)
+
+    def test_service_at_a_terminal_with_an_instance_slow_to_stop(self):
+        service = subprocess.Popen([os.path.join(self.bin, "zemsvr")], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            pid = self.check_start()
+            self.assertEqual(pid, service.pid)
+            instances = zemtest.wait_for(lambda: len(self.instances()) == 2 and self.instances(), 30,
+                                         "both instances")
+            self.check_stop(pid, held=instances[0])
+            self.assertEqual(service.wait(30), 0)
+            self.assertEqual(self.instances(), [])
+        finally:
+            if service.poll() is None:
+                service.kill()
+                service.wait()
+
+
+def programs_named(path):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == path:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return sorted(pids)
 
 
 if __name__ == "__main__":

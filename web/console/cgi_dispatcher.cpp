@@ -65,6 +65,7 @@ bool WebGuiHandler::HandleCgiRequest(CommClient* connection, HttpRequest& reques
 
 HttpAnswer WebGuiHandler::BuildCgiAnswer(HttpRequest& request) {
     engine::ScopedLock lock(&webLock);
+    HeldForRequest held(webLockHeld_);
     std::string sessionId = "administrator";
     bool loggedIn = true;
     bool sessionBlock = true;

@@ -12,6 +12,17 @@
 
 namespace web {
 
+thread_local bool WebGuiHandler::responseLockHeld_ = false;
+thread_local bool WebGuiHandler::webLockHeld_ = false;
+
+RequestLocksLeft::RequestLocksLeft(WebGuiHandler& handler) {
+    // Left in the reverse order of taking: the web lock first.
+    if (WebGuiHandler::webLockHeld_) web_.emplace(&handler.webLock);
+    if (WebGuiHandler::responseLockHeld_) response_.emplace(&handler.responseLock);
+}
+
+RequestLocksLeft::~RequestLocksLeft() = default;
+
 void EnsureDirectory(const std::string& path) {
     if (path.empty() || os::FolderExists(path)) return;
     os::CreateFolders(path);
@@ -65,6 +76,7 @@ bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
 HttpAnswer WebGuiHandler::BuildAnswer(HttpRequest& request) {
     if (!request.path.empty()) request.path.erase(0, 1);
     engine::ScopedLock lock(&responseLock);
+    HeldForRequest held(responseLockHeld_);
     try {
         if (request.method != HttpRequest::kGet && request.method != HttpRequest::kPost) {
             HttpAnswer answer;

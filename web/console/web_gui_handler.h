@@ -11,6 +11,7 @@
 // dispatcher and every page handler and builder are members of this class.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/base/locks.h"
@@ -22,6 +23,7 @@
 namespace engine {
 struct CreateArrayParams;
 struct CreateArrayParamsV3;
+struct UserEntry;
 }  // namespace engine
 
 namespace web {
@@ -96,11 +98,12 @@ public:
     // command. Each returns a new page that the caller owns.
     XmlPage* BuildCreateArrayPage(HttpRequest& request);
     XmlPage* HandleCreateArray(HttpRequest& request);
-    // The OCE/ORLM and add-disk forms, and the recover road (fromArrayPage
-    // 1 from the array list, 0 from the recover list); null until they are
-    // built, so the array list answers.
+    // The OCE/ORLM and add-disk forms of an existing array; the array list
+    // with the reason when the request names no suitable array.
     XmlPage* BuildTransformPage(HttpRequest& request);
     XmlPage* BuildAddDiskPage(HttpRequest& request);
+    // The recover road (fromArrayPage 1 from the array list, 0 from the
+    // recover list); null until it is built, so the array list answers.
     XmlPage* HandleRecover(HttpRequest& request, int fromArrayPage);
     // The commands on existing arrays; commandId is the command's id.
     XmlPage* HandleArrayCommand(HttpRequest& request, int commandId);
@@ -113,6 +116,22 @@ public:
                                      std::string& message);
     static bool ParseCreateArrayFormV3(const HttpRequest& request, engine::CreateArrayParamsV3& record,
                                        std::string& message);
+
+    // The task pages (pages/tasks/): the list of stored tasks with the
+    // add forms, and its two commands, each answering that page.
+    XmlPage* BuildTaskPage(HttpRequest& request);
+    XmlPage* HandleAddTask(HttpRequest& request);
+    XmlPage* HandleDeleteTask(HttpRequest& request);
+    // The settings page (pages/settings/). set and email are written as the
+    // attributes of "setting" for the stylesheet; modify marks the System
+    // Port as changeable; mail adds the mail server and the recipients.
+    XmlPage* BuildSettingPage(HttpRequest& request, bool modify, bool mail, int set, int email);
+    XmlPage* HandleSetSystemPorts(HttpRequest& request, bool mail);
+    XmlPage* HandleSetPassword(HttpRequest& request, bool modify, bool mail, const engine::UserEntry& user);
+    XmlPage* HandleMailCommand(HttpRequest& request, int commandId, bool modify);
+    // User administration is not offered through the console: always null,
+    // which the router answers as a refusal.
+    XmlPage* HandleUserCommand(HttpRequest& request);
 
     // Recent-event rings. Add* take the web lock; Push* expect the caller to
     // hold it; Get* copy the i-th kept record (0 the oldest).
@@ -140,11 +159,47 @@ public:
     engine::CriticalSectionHolder responseLock;
 
 private:
+    friend class RequestLocksLeft;
+    // Whether this thread holds the response lock and the web lock for the
+    // request it answers: RequestLocksLeft leaves no other hold of them.
+    static thread_local bool responseLockHeld_;
+    static thread_local bool webLockHeld_;
+    class HeldForRequest {
+    public:
+        explicit HeldForRequest(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+        ~HeldForRequest() { flag_ = before_; }
+        HeldForRequest(const HeldForRequest&) = delete;
+        HeldForRequest& operator=(const HeldForRequest&) = delete;
+
+    private:
+        bool& flag_;
+        bool before_;
+    };
+
     void Construct();
     // A file of the data folder goes only to a request that carries a live
     // session in its "userid" parameter, as the CGI pages require.
     bool HasValidSession(const HttpRequest& request);
     HttpAnswer BuildTreeFileAnswer(const std::string& folder, const HttpRequest& request);
+};
+
+// Leaves the response lock and the web lock, each as far as this thread
+// holds it once for the request it answers, for the guard's lifetime, and
+// takes them back in their order: for a call inside a request that waits on
+// a peer (a whole SMTP session, a buzzer's sound), so that other pages and
+// the poll thread's events are served meanwhile. Nothing of the model may be
+// touched inside, and no device pointer taken before survives it.
+class RequestLocksLeft {
+public:
+    explicit RequestLocksLeft(WebGuiHandler& handler);
+    ~RequestLocksLeft();
+    RequestLocksLeft(const RequestLocksLeft&) = delete;
+    RequestLocksLeft& operator=(const RequestLocksLeft&) = delete;
+
+private:
+    // Taken back in the reverse order: the response lock first.
+    std::optional<engine::ScopedUnlock> web_;
+    std::optional<engine::ScopedUnlock> response_;
 };
 
 // Creates the folder when it does not exist (one level; failures ignored).

@@ -16,6 +16,8 @@ namespace web {
 namespace {
 
 std::atomic<uint32_t> gPassMs{1000};
+// How often a shutdown pass looks whether every connection has gone.
+constexpr uint32_t kEmptyLookMs = 10;
 std::atomic<uint32_t> gThreadWaitMs{10000};
 // How long an ended client thread waits for another connection.
 std::atomic<uint32_t> gPoolIdleMs{60000};
@@ -370,11 +372,19 @@ void ThreadedServer::Shutdown() {
     int passes = static_cast<int>(5 * n + 1);
     for (int left = passes; left > 0; --left) {
         shared_->ClientMapOp(kClientCloseAll, nullptr, std::thread::id());
-        os::Sleep(gPassMs.load());
+        // A pass ends early once the last connection has gone.
+        const uint64_t passEnd = os::GetTickCount64() + gPassMs.load();
+        bool empty = false;
+        for (;;) {
+            empty = shared_->ClientMapOp(kClientIsEmpty, nullptr, std::thread::id());
+            const uint64_t now = os::GetTickCount64();
+            if (empty || now >= passEnd) break;
+            os::Sleep(static_cast<uint32_t>(std::min<uint64_t>(kEmptyLookMs, passEnd - now)));
+        }
         char line[32];
         std::snprintf(line, sizeof line, "wait %d", left);
         engine::ConsoleWriteLine(line);
-        if (shared_->ClientMapOp(kClientIsEmpty, nullptr, std::thread::id())) break;
+        if (empty) break;
     }
 }
 

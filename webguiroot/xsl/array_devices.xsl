@@ -47,23 +47,39 @@
     </style>
   </xsl:template>
 
-  <!-- The disks of a "disks" element. With a field name, each row starts
-       with a check box "check_<row>" that names the disk by its id. -->
+  <!-- The disks of a "disks" element. With select, each row starts with a
+       check box "check_<row>" that names the disk by its id, checked for
+       the disks of the array named checked. With a radio field name
+       instead, each row offers its disk as that field's one value, the
+       first chosen. -->
   <xsl:template name="disk-table">
     <xsl:param name="disks"/>
     <xsl:param name="select" select="false()"/>
+    <xsl:param name="checked" select="''"/>
+    <xsl:param name="radio" select="''"/>
     <xsl:param name="id" select="'disks'"/>
     <xsl:choose>
       <xsl:when test="$disks/disk">
         <table class="list" id="{$id}">
           <tr>
-            <xsl:if test="$select"><th></th></xsl:if>
+            <xsl:if test="$select or $radio != ''"><th></th></xsl:if>
             <th>Disk</th><th>Model</th><th>Capacity</th><th>Free</th><th>Location</th><th>State</th><th>Array</th>
           </tr>
           <xsl:for-each select="$disks/disk">
             <tr class="disk" id="{@id}">
               <xsl:if test="$select">
-                <td><input type="checkbox" name="check_{position() - 1}" value="{@id}" id="check_{@id}"/></td>
+                <td>
+                  <input type="checkbox" name="check_{position() - 1}" value="{@id}" id="check_{@id}">
+                    <xsl:if test="$checked != '' and Array_Name = $checked"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+                  </input>
+                </td>
+              </xsl:if>
+              <xsl:if test="$radio != ''">
+                <td>
+                  <input type="radio" name="{$radio}" value="{@id}" id="{$radio}_{@id}">
+                    <xsl:if test="position() = 1"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+                  </input>
+                </td>
               </xsl:if>
               <td class="name"><xsl:value-of select="name"/></td>
               <td>

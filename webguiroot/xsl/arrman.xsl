@@ -18,20 +18,8 @@
       td.ops input[type=submit] { margin: 0; padding: 3px 10px; }
       td.ops input[type=text] { width: 110px; padding: 2px 4px; }
       td.ops a { display: inline-block; margin: 0 6px 4px 0; }
-      td.ops .transform a { margin-right: 4px; }
+      td.ops select { padding: 2px 4px; }
     </style>
-  </xsl:template>
-
-  <!-- A text for a query string: its blanks as %20. -->
-  <xsl:template name="query-text">
-    <xsl:param name="text"/>
-    <xsl:choose>
-      <xsl:when test="contains($text, ' ')">
-        <xsl:value-of select="concat(substring-before($text, ' '), '%20')"/>
-        <xsl:call-template name="query-text"><xsl:with-param name="text" select="substring-after($text, ' ')"/></xsl:call-template>
-      </xsl:when>
-      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
-    </xsl:choose>
   </xsl:template>
 
   <!-- The hidden fields of every form of this page. -->
@@ -70,23 +58,23 @@
           </form>
         </xsl:when>
         <xsl:when test="$op = 'AddDiskToArray'">
-          <a class="op" data-op="AddDiskToArray">
-            <xsl:attribute name="href"><xsl:call-template name="link"><xsl:with-param name="page" select="'arrman.cgi'"/><xsl:with-param name="query" select="concat('func=ShowAddDisk&amp;devid=', $devid)"/></xsl:call-template></xsl:attribute>
-            <xsl:value-of select="."/>
-          </a>
+          <form method="get" action="arrman.cgi" class="op" data-op="AddDiskToArray">
+            <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'ShowAddDisk'"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
+            <input type="submit" value="{.}"/>
+          </form>
         </xsl:when>
         <xsl:when test="$op = 'ShowTransform'">
-          <span class="op transform" data-op="ShowTransform">
-            <xsl:value-of select="."/><xsl:text>: </xsl:text>
-            <xsl:for-each select="$page/raidindex/*[number(.) != -1]">
-              <xsl:variable name="type"><xsl:call-template name="type-text"><xsl:with-param name="child" select="local-name()"/></xsl:call-template></xsl:variable>
-              <xsl:variable name="target"><xsl:call-template name="query-text"><xsl:with-param name="text" select="$type"/></xsl:call-template></xsl:variable>
-              <a data-type="{local-name()}">
-                <xsl:attribute name="href"><xsl:call-template name="link"><xsl:with-param name="page" select="'arrman.cgi'"/><xsl:with-param name="query" select="concat('func=ShowTransform&amp;devid=', $devid, '&amp;targettype=', $target)"/></xsl:call-template></xsl:attribute>
-                <xsl:value-of select="$type"/>
-              </a>
-            </xsl:for-each>
-          </span>
+          <!-- The destination's type among those the driver offers. -->
+          <form method="get" action="arrman.cgi" class="op" data-op="ShowTransform">
+            <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'ShowTransform'"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
+            <select name="targettype">
+              <xsl:for-each select="$page/raidindex/*[number(.) != -1]">
+                <xsl:variable name="type"><xsl:call-template name="type-text"><xsl:with-param name="child" select="local-name()"/></xsl:call-template></xsl:variable>
+                <option value="{$type}" data-type="{local-name()}"><xsl:value-of select="$type"/></option>
+              </xsl:for-each>
+            </select>
+            <input type="submit" value="{.}"/>
+          </form>
         </xsl:when>
         <xsl:when test="$op = 'Recover'">
           <a class="op" data-op="Recover">

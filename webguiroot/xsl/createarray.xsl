@@ -58,53 +58,59 @@
     </div>
   </xsl:template>
 
-  <xsl:template name="settings">
+  <!-- The fields of a new array, one template each, so that every form
+     that makes an array (the create form, the OCE/ORLM destination) shows
+     them alike. -->
+  <xsl:template name="group-field">
     <div id="row-r5mem">
       <label for="R5mem">Disks per RAID 5</label>
       <input type="text" name="R5mem" id="R5mem" value="3"/>
     </div>
+  </xsl:template>
+
+  <xsl:template name="name-field">
+    <xsl:param name="value" select="'Default'"/>
     <div>
       <label for="arrayname">Name</label>
-      <input type="text" name="arrayname" id="arrayname" value="Default" maxlength="99"/>
+      <input type="text" name="arrayname" id="arrayname" value="{$value}" maxlength="99"/>
     </div>
-    <xsl:choose>
-      <xsl:when test="$old-form">
-        <!-- The older levels take the block size in the cache field. -->
-        <div id="row-block">
-          <label for="cache">Block size</label>
-          <select name="cache" id="cache">
-            <xsl:call-template name="block-options"><xsl:with-param name="code" select="$min-block"/></xsl:call-template>
-          </select>
-        </div>
-      </xsl:when>
-      <xsl:otherwise>
-        <div id="row-block">
-          <label for="blocksize">Block size</label>
-          <select name="blocksize" id="blocksize">
-            <xsl:call-template name="block-options"><xsl:with-param name="code" select="$min-block"/></xsl:call-template>
-          </select>
-        </div>
-        <xsl:if test="$page/isSupVarSecSize">
-          <div>
-            <label for="sectorsizeshift">Sector size</label>
-            <select name="sectorsizeshift" id="sectorsizeshift">
-              <option value="512B">512B</option>
-              <option value="1k">1K</option>
-              <option value="2k">2K</option>
-              <option value="4k">4K</option>
-            </select>
-          </div>
-        </xsl:if>
-        <div id="row-cache">
-          <label for="cache">Cache policy</label>
-          <select name="cache" id="cache">
-            <option value="None">None</option>
-            <option value="Write Through">Write Through</option>
-            <option value="Write Back">Write Back</option>
-          </select>
-        </div>
-      </xsl:otherwise>
-    </xsl:choose>
+  </xsl:template>
+
+  <!-- The block size in "blocksize", or in "cache" for the older levels. -->
+  <xsl:template name="block-field">
+    <xsl:param name="field" select="'blocksize'"/>
+    <div id="row-block">
+      <label for="{$field}">Block size</label>
+      <select name="{$field}" id="{$field}">
+        <xsl:call-template name="block-options"><xsl:with-param name="code" select="$min-block"/></xsl:call-template>
+      </select>
+    </div>
+  </xsl:template>
+
+  <xsl:template name="sector-field">
+    <div>
+      <label for="sectorsizeshift">Sector size</label>
+      <select name="sectorsizeshift" id="sectorsizeshift">
+        <option value="512B">512B</option>
+        <option value="1k">1K</option>
+        <option value="2k">2K</option>
+        <option value="4k">4K</option>
+      </select>
+    </div>
+  </xsl:template>
+
+  <xsl:template name="cache-field">
+    <div id="row-cache">
+      <label for="cache">Cache policy</label>
+      <select name="cache" id="cache">
+        <option value="None">None</option>
+        <option value="Write Through">Write Through</option>
+        <option value="Write Back">Write Back</option>
+      </select>
+    </div>
+  </xsl:template>
+
+  <xsl:template name="init-capacity-fields">
     <div>
       <label for="initmethod">Initialization</label>
       <select name="initmethod" id="initmethod">
@@ -118,6 +124,23 @@
       <label for="capacity">Capacity (MB)</label>
       <input type="text" name="capacity" id="capacity" value="Maximum"/>
     </div>
+  </xsl:template>
+
+  <xsl:template name="settings">
+    <xsl:call-template name="group-field"/>
+    <xsl:call-template name="name-field"/>
+    <xsl:choose>
+      <xsl:when test="$old-form">
+        <!-- The older levels take the block size in the cache field. -->
+        <xsl:call-template name="block-field"><xsl:with-param name="field" select="'cache'"/></xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:call-template name="block-field"/>
+        <xsl:if test="$page/isSupVarSecSize"><xsl:call-template name="sector-field"/></xsl:if>
+        <xsl:call-template name="cache-field"/>
+      </xsl:otherwise>
+    </xsl:choose>
+    <xsl:call-template name="init-capacity-fields"/>
   </xsl:template>
 
   <!-- Shows the fields the chosen type takes; hidden fields are disabled so

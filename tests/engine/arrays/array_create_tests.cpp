@@ -18,6 +18,7 @@
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
+#include "tests/engine/arrays/array_events_fixture.h"
 #include "tests/engine/raid_fixture.h"
 
 namespace engine {
@@ -226,6 +227,8 @@ TEST(ArrayCreate, ResultTextsListTheMembersAndGoToTheLog) {
         SetDrvSvrIniFile(std::string(std::getenv("ZEM_WINDOWS_DIR")) + "/DrvSvr.ini");
         CreateFileMutexes();
         InitDataFilePaths("zemraid");
+        testing_support::ReloadingSink sink;
+        SetEventSink(&sink);
         RaidSystem model;
         Outcome o = Create(model, kCreateRaid1, {0x10002, 0x10001}, "Pair", 0, 0);
         ASSERT_NE(o.id, 0u) << o.message;
@@ -239,6 +242,12 @@ TEST(ArrayCreate, ResultTextsListTheMembersAndGoToTheLog) {
         std::string line = NewestLogLine();
         EXPECT_EQ(line.substr(0, 6), "B\t0\tI\t");
         EXPECT_EQ(line.substr(line.rfind('\t') + 1), o.message);
+        // Level 3's member list can be long: its success is a long event.
+        ASSERT_EQ(sink.events.size(), 1u);
+        EXPECT_EQ(sink.events[0].isLong, level == 3);
+        EXPECT_EQ(sink.events[0].level, 'I');
+        EXPECT_EQ(sink.events[0].text, o.message);
+        sink.events.clear();
 
         zemdev::InjectFailure(level == 3 ? "zem_create_array_v3" : "zem_create_array_v2", -1);
         o = Create(model, kCreateRaid1, {0x10003, 0x10004}, "Again", 0, 0);
@@ -247,6 +256,9 @@ TEST(ArrayCreate, ResultTextsListTheMembersAndGoToTheLog) {
         line = NewestLogLine();
         EXPECT_EQ(line.substr(0, 6), "B\t0\tE\t");
         EXPECT_EQ(line.substr(line.rfind('\t') + 1), o.message);
+        ASSERT_EQ(sink.events.size(), 1u);
+        EXPECT_FALSE(sink.events[0].isLong);
+        SetEventSink(nullptr);
         SetDrvSvrIniFile("");
     }
 }

@@ -92,9 +92,14 @@ TEST_F(DeviceSettingsTest, TemperatureLimitComesFromTheStore) {
     EXPECT_NE(Read().find("[Hddtempthreshold]\r\nValue=131"), std::string::npos) << Read();
     EXPECT_EQ(GetTempThreshold(), 131);
 
-    // Settings that cannot be read give -1.
-    Write("[Hddtempthreshold]\r\nValue=131\r\n");
-    EXPECT_EQ(GetTempThreshold(), -1);
+    // Connection settings that cannot be read (no "Connection Options", as
+    // a file zemsvr first wrote) leave the stored limit in force.
+    Write("[Hddtempthreshold]\r\nValue=98\r\n");
+    EXPECT_EQ(GetTempThreshold(), 98);
+    Write("[Hddtempthreshold]\r\nValue=300\r\n");
+    EXPECT_EQ(GetTempThreshold(), 44);
+    Write("[zemraid]\r\nSystem Port=7402\r\n");
+    EXPECT_EQ(GetTempThreshold(), 140);
 }
 
 // A parameter change is the device library's call and nothing more: the

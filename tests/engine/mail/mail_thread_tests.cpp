@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -82,6 +83,30 @@ protected:
     MailThreadProgress progress_;
     std::thread thread_;
 };
+
+// The stop ends the thread's sleep, idle or settling, without waiting for
+// the end of its slice (here a minute).
+TEST(MailThreadStop, TheStopWakesTheSleepingThread) {
+    for (uint32_t start : {0u, kMailFlagPending}) {
+        SCOPED_TRACE(start ? "settling after an event" : "idle");
+        std::atomic<uint32_t> flags{start};
+        MailThreadProgress progress;
+        MailThreadTiming timing;
+        timing.idleMs = timing.settleMs = timing.sliceMs = 60000;
+        timing.progress = &progress;
+        auto thread = std::async(std::launch::async, [&] { return RunMailNotifier(flags, "", timing); });
+        if (start) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (progress.begun == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(progress.begun, 1u);
+        }
+        flags |= kMailFlagStop;
+        WakeMailThread();
+        EXPECT_EQ(thread.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(thread.get(), 0u);
+    }
+}
 
 TEST_F(MailThreadTest, EventsReachRecipientsWhoseLevelMatches) {
     SmtpServer server(Path("smtp"), {});

@@ -103,7 +103,8 @@ TEST(DiskCache, QueuingReachesTheChannelOfAThreeLevelDisk) {
             d.features = 0x40;
             d.locationFlags = location;
         }
-        hardware::Disk& away = sim.AddDisk(0x10004, 3, 1);
+        // Another channel, and another device number than the switched disk.
+        hardware::Disk& away = sim.AddDisk(0x10004, 3, 3);
         away.features = 0x40;
         away.locationFlags = location;
         sim.Write();

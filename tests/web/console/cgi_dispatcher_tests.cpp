@@ -17,6 +17,7 @@
 #include "pages/page_router.h"
 #include "tests/engine/temp_folder.h"
 #include "tests/web/net/loopback_server.h"
+#include "web/console/page_router.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
 #include "web/net/comm_agent.h"
@@ -225,6 +226,54 @@ TEST_F(Dispatcher, AClientThatNeverReadsHoldsNoLockWhileItsPageWaits) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     closesocket(stuck);
     web::SetConnectionLimits(saved);
+}
+
+// How many of the request's two locks another thread can take now.
+int LocksOthersCanTake(web::WebGuiHandler& handler) {
+    int free = 0;
+    for (engine::CriticalSectionHolder* lock : {&handler.webLock, &handler.responseLock}) {
+        free += std::async(std::launch::async, [lock] {
+                    if (!lock->section.TryEnter()) return 0;
+                    lock->section.Leave();
+                    return 1;
+                }).get();
+    }
+    return free;
+}
+
+std::atomic<int> gFreeWhileLeft{-1};
+std::atomic<int> gFreeAfter{-1};
+
+TEST_F(Dispatcher, APageThatWaitsOnAPeerLeavesBothLocksForTheWaitOnly) {
+    static const web::PageRouter router = {
+        [](web::WebGuiHandler& h, int, web::HttpRequest& request, web::UserContext&) -> web::XmlPage* {
+            {
+                web::RequestLocksLeft left(h);
+                gFreeWhileLeft = LocksOthersCanTake(h);
+            }
+            gFreeAfter = LocksOthersCanTake(h);
+            return h.BuildLoginPage(request);
+        },
+        [](web::WebGuiHandler& h, web::HttpRequest& request) { return h.BuildLoginPage(request); }};
+    std::string sid = Login();
+    web::SetPageRouter(&router);
+    Ask("/0/setting.cgi?userid=" + sid, "string(//session/login)");
+    pages::InstallPageRouter();
+    EXPECT_EQ(gFreeWhileLeft.load(), 2);
+    EXPECT_EQ(gFreeAfter.load(), 0);
+
+    // A thread that answers no request leaves nothing, not even a lock it
+    // holds for its own reasons.
+    engine::ScopedLock hold(&handler_->webLock);
+    {
+        web::RequestLocksLeft left(*handler_);
+        EXPECT_EQ(std::async(std::launch::async, [this] {
+                      if (!handler_->webLock.section.TryEnter()) return false;
+                      handler_->webLock.section.Leave();
+                      return true;
+                  }).get(),
+                  false);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -231,21 +232,26 @@ TEST_F(ServerTest, ShutdownRoundsFollowTheConnectionsThatAreLeft) {
         const char* name;
         int connections;
         uint32_t holdMs;  // how long a handler lingers after its connection closed
+        uint32_t passMs;
         std::vector<std::string> lines;
     } cases[] = {
-        {"none", 0, 0, {}},
-        {"two that end at once", 2, 0, {"wait 11"}},
-        {"one that never goes away", 1, 60000, {"wait 6", "wait 5", "wait 4", "wait 3", "wait 2", "wait 1"}},
+        {"none", 0, 0, 100, {}},
+        {"two that end at once", 2, 0, 100, {"wait 11"}},
+        // A pass ends when the last connection has gone, not at its end.
+        {"two that end at once, in a pass of a minute", 2, 0, 60000, {"wait 11"}},
+        {"one that never goes away", 1, 60000, 100, {"wait 6", "wait 5", "wait 4", "wait 3", "wait 2", "wait 1"}},
     };
-    ThreadedServer::SetShutdownTimings(100, 200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ThreadedServer::SetShutdownTimings(c.passMs, 200);
         auto rs = std::make_unique<RunningServer>(c.holdMs);
         std::vector<SOCKET> clients;
         for (int i = 0; i < c.connections; ++i) clients.push_back(Connect(rs->port));
         rs->WaitClients(c.connections);
         testing::internal::CaptureStdout();
-        rs->server->Shutdown();
+        auto shutdown = std::async(std::launch::async, [&] { rs->server->Shutdown(); });
+        EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        shutdown.get();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(WaitLines(out), c.lines) << out;
         EXPECT_FALSE(rs->server->IsRunning());
