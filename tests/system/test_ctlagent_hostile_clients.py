@@ -173,8 +173,9 @@ class HostileClients(unittest.TestCase):
     def test_pipelining_clients_that_never_read_keep_nobody_out(self):
         self.start()
         with Pipeliners(self.agent.port, 256, 2000) as flood:
-            # The table fills with answers nobody reads, and the flood goes on.
-            self.assertTrue(zemtest.wait_until(lambda: flood.reopened > 256, 30), self.agent.stdout()[-2000:])
+            # The table fills with answers nobody reads, and the flood goes on
+            # long enough to reopen every slot many times over.
+            self.assertTrue(zemtest.wait_until(lambda: flood.reopened > 1000, 30), self.agent.stdout()[-2000:])
             sid = self.timed("login", lambda: login(self.agent.port, timeout=2), 1.0)
             for page in ("global.cgi", "arrman.cgi", "event.cgi"):
                 answer = self.timed(page, lambda: get(self.agent.port, "/0/%s?userid=%s" % (page, sid), 2), 1.0)
