@@ -414,6 +414,7 @@ int AgentMain(int argc, char** argv) {
     std::snprintf(devicePath, sizeof devicePath, "\\\\.\\scsi%d:", scsiPort);
     zem_dev_init(devicePath, newFlag);
 
+    gCommandLine.scsiPort = scsiPort;
     gCommandLine.systemPort = static_cast<uint16_t>(LeadingNumber(argv[3]));
     gCommandLine.eventPort = static_cast<uint16_t>(LeadingNumber(argv[4]));
     gCommandLine.remoteAccess = LeadingNumber(argv[5]);

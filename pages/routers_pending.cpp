@@ -21,18 +21,8 @@ XmlPage* Skeleton(const std::string& folder, const char* name, const char* title
 
 }  // namespace
 
-XmlPage* WebGuiHandler::HandleSpareCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "spareman", "Spare Pool");
-}
-
 XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest&, UserContext&) {
     return Skeleton(pageFolder, "baymon", "Enclosure");
 }
-
-XmlPage* WebGuiHandler::HandleRecoverCgi(HttpRequest&, UserContext&) {
-    return Skeleton(pageFolder, "recman", "Recover");
-}
-
-XmlPage* WebGuiHandler::HandleRecover(HttpRequest&, int) { return nullptr; }
 
 }  // namespace web

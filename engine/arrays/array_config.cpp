@@ -314,4 +314,40 @@ int RaidSystem::RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, 
     return 0;
 }
 
+namespace {
+
+constexpr uint8_t kRaid50Type = 10;
+
+bool HasNul(const char* text, size_t width) { return std::memchr(text, 0, width) != nullptr; }
+
+bool IsWellFormedRecord(const ArrayConfigRecord& record) {
+    if (record.magic != kArrayConfigMagic || record.length != kArrayConfigRecordSize) return false;
+    if (record.memberCount < 1 || record.memberCount > kArrayConfigMembers) return false;
+    if (record.raidType == kRaid50Type && record.disksPerSubArray < 1) return false;
+    if (!HasNul(record.name, kArrayConfigNameBytes)) return false;
+    for (const auto& serial : record.serials)
+        if (!HasNul(serial, kArrayConfigSerialBytes)) return false;
+    return true;
+}
+
+bool IsAllZero(const ArrayConfigRecord& record) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    for (size_t i = 0; i < sizeof record; ++i)
+        if (bytes[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsWellFormedArrayConfigTable(const ArrayConfigTable& table) {
+    int slot = 0;
+    while (slot < kArrayConfigSlots && table.slots[slot].magic == kArrayConfigMagic) {
+        if (!IsWellFormedRecord(table.slots[slot])) return false;
+        ++slot;
+    }
+    for (; slot < kArrayConfigSlots; ++slot)
+        if (!IsAllZero(table.slots[slot])) return false;
+    return true;
+}
+
 }  // namespace engine

@@ -45,6 +45,12 @@ int RestoreArrayTable(int controller);
 // and the record file stay. 0, or -1 as RestoreArrayTable.
 int EraseArrayTable(int controller);
 
+// A table as this system writes one, so that restoring it writes every
+// slot or none: the used slots first, each with the magic, a length of
+// 2048, 1 to 64 members, a group size for a RAID 5/0 (type 10), a NUL
+// within its name and within each serial; every slot after them all zero.
+bool IsWellFormedArrayConfigTable(const ArrayConfigTable& table);
+
 // Starts the record of an array of the model under the given name (a field
 // of width bytes): block, options and capacity from the array's record,
 // and for a two-level array its kind as the type and the disks of its

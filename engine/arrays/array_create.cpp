@@ -126,6 +126,36 @@ bool ValidateNameAndController(RaidSystem& model, Request& request) {
     return true;
 }
 
+// The disks of a new array, before the capacity query: the first one that
+// is named twice, is a spare or has less than a megabyte free is named with
+// the reason. An uninitialised or legacy disk gets its room from its
+// initialisation.
+template <typename Request>
+bool ValidateNewDisks(RaidSystem& model, const Request& request) {
+    constexpr uint64_t kMinFreeSectors = (1000000 + 511) / 512;
+    const int count = RequestMemberCount(request);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t id = request.memberIds[i];
+        const PhysicalDisk* disk = model.FindDisk(id);
+        if (!disk) continue;
+        const char* reason = nullptr;
+        bool twice = false;
+        for (int j = 0; j < i; ++j) twice = twice || request.memberIds[j] == id;
+        if (twice)
+            reason = "is selected twice";
+        else if (disk->GetFlags() & kDiskSpare)
+            reason = "is a spare disk";
+        else if (!(disk->GetFlags() & (kDiskUninitialized | kDiskLegacy)) &&
+                 disk->GetRecord().disk.freeCapacity2 < kMinFreeSectors)
+            reason = "has no free space";
+        if (!reason) continue;
+        model.SetMessage("Disk '%s' (Location: %s) %s.", disk->GetDisplayName().c_str(),
+                         disk->GetLocationText().c_str(), reason);
+        return false;
+    }
+    return true;
+}
+
 template <typename Request>
 bool ValidateCapacity(RaidSystem& model, uint32_t sourceId, Request& request, uint64_t maxSectors) {
     uint64_t maxMb = SectorsToMb(maxSectors);
@@ -354,12 +384,14 @@ void RaidSystem::GetDefaultArrayName(uint8_t raidType, std::string& name) {
 
 bool RaidSystem::ValidateCreateRequest(uint32_t sourceId, CreateArrayParams& request) {
     if (!ValidateNameAndController(*this, request)) return false;
+    if (!IsDeviceId(sourceId) && !ValidateNewDisks(*this, request)) return false;
     if (apiLevel < 2) return true;
     return ValidateCapacity(*this, sourceId, request, CalcMaxCapacity(sourceId, request));
 }
 
 bool RaidSystem::ValidateCreateRequestV3(uint32_t sourceId, CreateArrayParamsV3& request) {
     if (!ValidateNameAndController(*this, request)) return false;
+    if (!IsDeviceId(sourceId) && !ValidateNewDisks(*this, request)) return false;
     return ValidateCapacity(*this, sourceId, request, CalcMaxCapacityV3(sourceId, request));
 }
 

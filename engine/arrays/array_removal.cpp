@@ -3,6 +3,7 @@
 // or an operation takes it away (delete, spare, add disk, initialise).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/device/device_api.h"
 #include "engine/model/physical_disk.h"
@@ -95,11 +96,51 @@ void RaidSystem::SetArrayRemovedMessage(uint32_t arrayId, std::string& text) {
     uint32_t memberIds[kMaxArrayMembers];
     std::memcpy(memberIds, record.memberIds, sizeof(memberIds));
     const int count = record.memberCount > kMaxArrayMembers ? kMaxArrayMembers : record.memberCount;
+    // A disk that carries another array too cannot be pulled: those are
+    // named with the arrays that still use them, the others are free.
+    std::vector<uint32_t> free;
+    std::string inUse;
+    CollectRemovedDisks(*array, free, inUse);
     std::string members;
     int number = 1;
-    BuildMemberListText(memberIds, count, number, members);
-    text = "The '" + array->GetDisplayName() + "' array is removed. Its member disks (" + members +
-           ") can now be safely removed from the system.";
+    if (inUse.empty()) {
+        BuildMemberListText(memberIds, count, number, members);
+        text = "The '" + array->GetDisplayName() + "' array is removed. Its member disks (" + members +
+               ") can now be safely removed from the system.";
+        return;
+    }
+    text = "The '" + array->GetDisplayName() + "' array is removed." + inUse;
+    if (free.empty()) return;
+    BuildMemberListText(free.data(), static_cast<int>(free.size()), number, members);
+    text += " Its other member disks (" + members + ") can now be safely removed from the system.";
+}
+
+void RaidSystem::CollectRemovedDisks(const RaidArray& removed, std::vector<uint32_t>& free, std::string& inUse) {
+    for (int i = 0; i < removed.GetMemberCount(); ++i) {
+        const RaidDevice* member = removed.GetMember(i);
+        if (!member) continue;
+        if (member->IsArray()) {
+            CollectRemovedDisks(*static_cast<const RaidArray*>(member), free, inUse);
+            continue;
+        }
+        const uint32_t diskId = member->GetDeviceId();
+        std::string users;
+        int userCount = 0;
+        for (int a = 0; a < GetArrayCount(); ++a) {
+            const RaidDevice* entry = GetArrayEntry(a);
+            if (!entry || !entry->IsArray()) continue;
+            const auto* other = static_cast<const RaidArray*>(entry);
+            if (other == &removed || other->FindMember(removed.GetDeviceId()) || !other->UsesDisk(diskId)) continue;
+            users += (userCount++ ? ", '" : "'") + other->GetDisplayName() + "'";
+        }
+        if (userCount == 0) {
+            free.push_back(diskId);
+            continue;
+        }
+        const PhysicalDisk* disk = FindDisk(diskId);
+        inUse += " Disk '" + (disk ? disk->GetDisplayName() : std::string("?")) + "' is still used by " +
+                 (userCount > 1 ? "arrays " : "array ") + users + ".";
+    }
 }
 
 }  // namespace engine

@@ -99,6 +99,13 @@ bool RaidSystem::StopTaskLegacy(uint32_t arrayId, int& flag) {
 }
 
 int RaidSystem::AddDiskToArray(uint32_t diskId, uint32_t arrayId) {
+    // A disk of the array itself is refused before the system lets go of it.
+    if (const RaidArray* target = FindArray(arrayId); target && target->UsesDisk(diskId)) {
+        if (const PhysicalDisk* member = FindDisk(diskId))
+            SetMessage("Failed to add Disk '%s'(Location: %s) to array '%s'.", member->GetDisplayName().c_str(),
+                       member->GetLocationText().c_str(), target->GetDisplayName().c_str());
+        return 1;
+    }
     if (!ReleaseDevices(1, &diskId)) return -1;
     PhysicalDisk* disk = FindDisk(diskId);
     RaidArray* array = FindArray(arrayId);

@@ -21,6 +21,9 @@ struct CommandLine {
     // settings page may change it while client threads read it.
     std::atomic<int32_t> remoteAccess{0};
     char instanceName[36] = {};  // at most 35 characters and the NUL
+    // The SCSI port the instance serves ("\\.\scsi<n>:"): what tells
+    // instances on one machine apart in the names of their own files.
+    int32_t scsiPort = 0;
 };
 extern CommandLine gCommandLine;
 

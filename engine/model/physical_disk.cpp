@@ -84,7 +84,7 @@ int PhysicalDisk::Refresh() {
 
     locationText_.clear();
     std::string name;
-    FormatDeviceLocation(record_, locationText_, name);
+    FormatDeviceLocation(record_, locationText_, name, owner_);
     displayName_ = name;
 
     osName_.clear();

@@ -382,6 +382,16 @@ RaidDevice* RaidArray::FindMember(uint32_t deviceId) const {
     return nullptr;
 }
 
+bool RaidArray::UsesDisk(uint32_t diskId) const {
+    for (RaidDevice* member : members_) {
+        if (!member) continue;
+        if (member->IsArray() ? static_cast<const RaidArray*>(member)->UsesDisk(diskId)
+                              : member->GetDeviceId() == diskId)
+            return true;
+    }
+    return false;
+}
+
 int RaidArray::AddMember(RaidDevice* device) {
     if (!device || GetMemberCount() >= kMaxArrayMembers) return -1;
     members_.push_back(device);

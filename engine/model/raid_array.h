@@ -70,6 +70,8 @@ public:
     int GetMemberCount() const { return static_cast<int>(members_.size()); }
     RaidDevice* GetMember(int index) const;
     RaidDevice* FindMember(uint32_t deviceId) const;
+    // The disk is a member of this array or of one of its member arrays.
+    bool UsesDisk(uint32_t diskId) const;
     // Lists the device as the next member; a member array gets this array as
     // its parent. -1 for null or when the member list is full.
     int AddMember(RaidDevice* device);

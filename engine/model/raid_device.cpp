@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/device/device_api.h"
+#include "engine/model/raid_system.h"
 
 namespace engine {
 
@@ -65,10 +66,14 @@ void FormatOsDiskName(uint8_t first, uint8_t second, std::string& text) {
     text = buffer;
 }
 
-void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std::string& name) {
-    ControllerInfoV2 controllerInfo;
-    std::memset(&controllerInfo, 0, sizeof(controllerInfo));
-    if (ApiGetControllerInfoV2(0, record.disk.controller, &controllerInfo) != 0) return;
+void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std::string& name, RaidSystem* model) {
+    if (model) {
+        if (!model->ControllerReadable(record.disk.controller)) return;
+    } else {
+        ControllerInfoV2 controllerInfo;
+        std::memset(&controllerInfo, 0, sizeof(controllerInfo));
+        if (ApiGetControllerInfoV2(0, record.disk.controller, &controllerInfo) != 0) return;
+    }
     int c = record.disk.controller + 1;
     int e = record.disk.channel + 1;
     int d = record.disk.device + 1;

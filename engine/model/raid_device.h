@@ -68,8 +68,10 @@ const char* FormatDeviceType(uint8_t typeCode);
 void FormatTransferMode(uint8_t modeCode, std::string& text);
 // Leaves the text unchanged when either number is 255 (no OS disk).
 void FormatOsDiskName(uint8_t first, uint8_t second, std::string& text);
-// Both texts stay empty when the disk's controller cannot be queried.
-void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std::string& name);
+// Both texts stay empty when the disk's controller cannot be queried; with
+// the model, its answer for the controller serves (one query per reload).
+void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std::string& name,
+                          RaidSystem* model = nullptr);
 // Removes blanks, CR and LF at both ends.
 void TrimBlanks(std::string& text);
 

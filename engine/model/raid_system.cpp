@@ -147,11 +147,38 @@ int RaidSystem::Reload() {
     ScopedLock lock(&gWebLock);
     ClearDevices();
     if (!capabilitiesValid) return 0;
+    // Re-entered (an event while a reload runs) the outer one's answers stand.
+    struct Reloading {
+        RaidSystem& model;
+        bool outer;
+        explicit Reloading(RaidSystem& m) : model(m), outer(!m.reloading_) {
+            if (outer) model.controllerReadable_.clear();
+            model.reloading_ = true;
+        }
+        ~Reloading() {
+            if (!outer) return;
+            model.reloading_ = false;
+            model.controllerReadable_.clear();
+        }
+    } reloading(*this);
     EnumerateDisksAndControllers();
     EnumerateArrays();
     StopTasksOfDisabledArrays();
     ComputeMemberCapacities();
     return 0;
+}
+
+bool RaidSystem::ControllerReadable(uint8_t controller) {
+    auto ask = [controller] {
+        ControllerInfoV2 info;
+        std::memset(&info, 0, sizeof(info));
+        return ApiGetControllerInfoV2(0, controller, &info) == 0;
+    };
+    if (!reloading_) return ask();
+    if (controllerReadable_.size() <= controller) controllerReadable_.resize(controller + 1u, -1);
+    int8_t& known = controllerReadable_[controller];
+    if (known < 0) known = ask() ? 1 : 0;
+    return known == 1;
 }
 
 void RaidSystem::EnumerateDisksAndControllers() {

@@ -185,6 +185,9 @@ public:
     // position: 0-based index of the refused device in ids.
     void SetRemovalRefusedMessage(const uint32_t* ids, int count, int position, std::string& text);
     void SetArrayRemovedMessage(uint32_t arrayId, std::string& text);
+    // The disks under an array that is gone from the system: those no other
+    // array uses, and a sentence for each one another array still uses.
+    void CollectRemovedDisks(const RaidArray& removed, std::vector<uint32_t>& free, std::string& inUse);
 
     // Background tasks (engine/arrays/background_tasks.cpp): the library's
     // result, 0 on success. Starts reload the model; stops only when asked.
@@ -279,6 +282,10 @@ public:
     bool GetSystemConfig(SystemConfig& config);
     bool SetSystemConfig(const SystemConfig& config);
 
+    // Whether the controller's record can be read: during a reload each
+    // controller is asked once and the answer serves every disk on it.
+    bool ControllerReadable(uint8_t controller);
+
 private:
     void ReadCapabilities();
     void EnumerateDisksAndControllers();
@@ -295,6 +302,10 @@ private:
     std::vector<std::unique_ptr<RaidArray>> ownedArrays_;
     std::vector<RaidDevice*> arrays_;
     std::vector<RaidArray*> subArrays_;
+    // Answers of ControllerReadable while a reload runs (-1 not asked yet);
+    // empty outside one, so a single refresh reads the controller anew.
+    std::vector<int8_t> controllerReadable_;
+    bool reloading_ = false;
 };
 
 }  // namespace engine

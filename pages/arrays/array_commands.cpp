@@ -39,15 +39,19 @@ uint32_t ArrayOfField(const engine::RaidSystem& model, const HttpRequest& reques
     return id;
 }
 
-// "newcache", exactly, when the driver lists its policies; -1 lets the
-// model take the other of the current policy.
-int CacheCodeOf(const engine::RaidSystem& model, const HttpRequest& request) {
+// The cache code of "newcache", exactly, when the driver lists its
+// policies: false when it is missing or names none of them, so that nothing
+// is toggled by a guess. Without the list, -1 lets the model take the
+// other of the current policy.
+bool CacheCodeOf(const engine::RaidSystem& model, const HttpRequest& request, int& code) {
+    code = -1;
+    if (!model.cachePolicyMasksValid) return true;
     std::string text;
-    if (!model.cachePolicyMasksValid || !request.GetParam("newcache", text)) return -1;
-    if (text == "None") return 0;
-    if (text == "Write Through") return 1;
-    if (text == "Write Back") return 2;
-    return -1;
+    if (!request.GetParam("newcache", text)) return false;
+    if (text == "None") code = 0;
+    else if (text == "Write Through") code = 1;
+    else if (text == "Write Back") code = 2;
+    return code >= 0;
 }
 
 // The OCE/ORLM destination in the form of the interface level, its new
@@ -69,8 +73,9 @@ XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) 
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     Outcome out;
     const uint32_t id = ArrayOfField(model, request, "devid");
-    const int cacheCode = CacheCodeOf(model, request);
-    if (id == 0) {
+    int cacheCode = -1;
+    const bool cacheRead = commandId != kCmdChangeCachePolicy || CacheCodeOf(model, request, cacheCode);
+    if (id == 0 || !cacheRead) {
         out.Fail(kParameterError);
         return Answer(*this, request, out);
     }
@@ -80,7 +85,7 @@ XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) 
         case kCmdDelete: done = model.DeleteArray(id) == 0; break;
         case kCmdRename: {
             std::string name;
-            if (!request.GetParam("newname", name)) {
+            if (!request.GetExactParam("newname", name)) {
                 out.Fail(kParameterError);
                 return Answer(*this, request, out);
             }

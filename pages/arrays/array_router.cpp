@@ -3,6 +3,7 @@
 
 #include "engine/model/raid_system.h"
 #include "engine/users/users_file.h"
+#include "pages/arrays/array_route.h"
 #include "pages/arrays/raid_type_index.h"
 #include "pages/device_sections.h"
 #include "pages/page_outcome.h"
@@ -12,17 +13,37 @@
 #include "web/console/xml_page.h"
 #include "web/http/http_request.h"
 
-namespace web {
+namespace pages {
 
 namespace {
 
 // The commands on one existing array.
 bool IsOneArrayCommand(int id) {
-    return id == kCmdDelete || id == kCmdRename || (id >= kCmdUnplugArray && id <= kCmdStop) ||
-           id == kCmdChangeCachePolicy;
+    return id == web::kCmdDelete || id == web::kCmdRename || (id >= web::kCmdUnplugArray && id <= web::kCmdStop) ||
+           id == web::kCmdChangeCachePolicy;
 }
 
 }  // namespace
+
+web::XmlPage* RouteArrayCommand(web::WebGuiHandler& handler, web::HttpRequest& request, int id) {
+    engine::RaidSystem& model = *engine::RaidSystem::Instance();
+    switch (id) {
+        case web::kCmdShowCreate: return handler.BuildCreateArrayPage(request);
+        case web::kCmdShowTransform: return handler.BuildTransformPage(request);
+        case web::kCmdShowAddDisk: return handler.BuildAddDiskPage(request);
+        case web::kCmdCreateArray: return handler.HandleCreateArray(request);
+        case web::kCmdCreateTransform: return handler.HandleCreateTransform(request);
+        case web::kCmdAddDiskToArray: return handler.HandleAddDiskToArray(request);
+        case web::kCmdRescan: model.Rescan(); return nullptr;
+        case web::kCmdBeeperMute: model.SetDeviceInfoZero(); return nullptr;
+        case web::kCmdRefresh: model.Reload(); return nullptr;
+        default: return IsOneArrayCommand(id) ? handler.HandleArrayCommand(request, id) : nullptr;
+    }
+}
+
+}  // namespace pages
+
+namespace web {
 
 XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext& user) {
     int id = 0;
@@ -31,23 +52,7 @@ XmlPage* WebGuiHandler::HandleArrayCgi(HttpRequest& request, UserContext& user) 
     // Without a command the list is every logged-in user's to see.
     if (id > 0 && (user.entry.rights & engine::kPrivilegeArrays) == 0)
         return pages::WithNoPrivilege(BuildArrayPage(request));
-    engine::RaidSystem& model = *engine::RaidSystem::Instance();
-    XmlPage* page = nullptr;
-    switch (id) {
-        case kCmdShowCreate: page = BuildCreateArrayPage(request); break;
-        case kCmdShowTransform: page = BuildTransformPage(request); break;
-        case kCmdShowAddDisk: page = BuildAddDiskPage(request); break;
-        case kCmdCreateArray: page = HandleCreateArray(request); break;
-        case kCmdCreateTransform: page = HandleCreateTransform(request); break;
-        case kCmdAddDiskToArray: page = HandleAddDiskToArray(request); break;
-        case kCmdRescan: model.Rescan(); break;
-        case kCmdBeeperMute: model.SetDeviceInfoZero(); break;
-        case kCmdRefresh: model.Reload(); break;
-        case kCmdRecover: page = HandleRecover(request, 1); break;
-        default:
-            if (IsOneArrayCommand(id)) page = HandleArrayCommand(request, id);
-            break;
-    }
+    XmlPage* page = id == kCmdRecover ? HandleRecover(request, 1) : pages::RouteArrayCommand(*this, request, id);
     return page ? page : BuildArrayPage(request);
 }
 

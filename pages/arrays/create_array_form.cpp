@@ -58,9 +58,9 @@ bool ReadMembers(const web::HttpRequest& request, Record& record) {
     static const std::string kPrefix = "check_";
     for (const auto& [name, value] : request.parameters) {
         if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-        int position = static_cast<int32_t>(static_cast<uint32_t>(web::ParseDecimalUInt64(name.substr(kPrefix.size()))));
+        const uint64_t position = web::ParseDecimalUInt64(name.substr(kPrefix.size()));
         uint32_t id = static_cast<uint32_t>(web::ParseHexId(value));
-        if (engine::IsDeviceId(id) && position >= 0 && position < kMemberSlots) slots[position] = id;
+        if (engine::IsDeviceId(id) && position < kMemberSlots) slots[position] = id;
     }
     constexpr int room = static_cast<int>(sizeof(record.memberIds) / sizeof(record.memberIds[0]));
     int count = 0;
@@ -124,7 +124,7 @@ bool ParseForm(const web::HttpRequest& request, Record& record, std::string& mes
     if (grouped && !ReadGroupSize(request, groupSize)) return fail();
 
     std::string name;
-    if (!request.GetParam("arrayname", name)) return fail();
+    if (!request.GetExactParam("arrayname", name)) return fail();
     web::TrimString(name);
     if (name.empty() || name == "Default") model.GetDefaultArrayName(static_cast<uint8_t>(type), name);
     // A name the record cannot hold whole is refused, not cut into another.
@@ -139,8 +139,14 @@ bool ParseForm(const web::HttpRequest& request, Record& record, std::string& mes
     if (IsStriped(type)) {
         uint8_t block = 7;
         if (level == FormLevel::kThree) {
-            if (request.GetParam("blocksize", text))
-                block = web::LookupOptionOfKind(text, web::kOptionBlockSize, value) ? static_cast<uint8_t>(value) : 0;
+            // A size the driver does not offer would reach it as code 0 or
+            // as a block it cannot stripe with: refused here.
+            if (request.GetParam("blocksize", text)) {
+                if (!web::LookupOptionOfKind(text, web::kOptionBlockSize, value) || value < model.capabilityByte6 ||
+                    value > model.capabilityByte7)
+                    return fail();
+                block = static_cast<uint8_t>(value);
+            }
         } else if (level == FormLevel::kOld) {
             // The old form carries the block size in the cache field.
             if (request.GetParam("cache", text) &&

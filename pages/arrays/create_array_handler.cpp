@@ -1,7 +1,8 @@
 // "CreateArray": the posted form through the parser of the interface level,
 // the member checks, the model's validation and creation; the answer is the
 // array list with the outcome. A new level-3 array whose configuration the
-// driver records also gets its record written to each member disk.
+// driver records also gets its record written to each member disk. The
+// steps after the parser also re-create an array on the recover road.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/model/raid_system.h"
 #include "pages/arrays/array_members.h"
 #include "pages/arrays/create_array_form.h"
+#include "pages/arrays/create_array_steps.h"
 #include "pages/page_outcome.h"
 #include "web/console/web_gui_handler.h"
 #include "web/console/xml_page.h"
@@ -84,59 +86,72 @@ void WriteMemberRecord(const engine::ArrayConfigRecord& record, const std::vecto
     }
 }
 
-void CreateV3(engine::RaidSystem& model, const HttpRequest& request, Outcome& out) {
-    engine::CreateArrayParamsV3 record;
-    if (!WebGuiHandler::ParseCreateArrayFormV3(request, record, out.message)) {
-        out.type = kMessageError;
-        return;
-    }
-    auto fullCheck = [&model](engine::CreateArrayParamsV3& copy) { return model.ValidateCreateRequestV3(0, copy); };
-    if (!CheckRequest(model, &engine::RaidSystem::ValidateCreateV3, record, fullCheck, out)) return;
+}  // namespace
+
+}  // namespace web
+
+namespace pages {
+
+void CreateParsedArrayV3(engine::RaidSystem& model, engine::CreateArrayParamsV3& record, bool keepCapacity,
+                         Outcome& out) {
+    // A kept capacity is sectors already: only the name and controllers are
+    // the model's to check, as the create itself does.
+    auto fullCheck = [&model, keepCapacity](engine::CreateArrayParamsV3& copy) {
+        return keepCapacity ? model.ValidateNameAndControllerV3(copy) : model.ValidateCreateRequestV3(0, copy);
+    };
+    if (!web::CheckRequest(model, &engine::RaidSystem::ValidateCreateV3, record, fullCheck, out)) return;
     const uint8_t requestedType = record.raidType;
     const std::vector<uint32_t> disks = pages::MemberIdsOf(record);
-    uint32_t id = model.CreateArrayV3(record, false);
+    uint32_t id = model.CreateArrayV3(record, keepCapacity);
     if (!engine::IsDeviceId(id)) {
         out.message = model.GetLastMessage();
-        out.type = kMessageError;
+        out.type = web::kMessageError;
         return;
     }
     model.Reload();
     const engine::RaidArray* array = model.FindArray(id);
     if (!array) return;
-    if (array->GetStatus() & kArrayRecorded) {
+    if (array->GetStatus() & web::kArrayRecorded) {
         engine::ArrayConfigRecord memberRecord;
-        BuildMemberRecord(*array, record, requestedType, memberRecord);
-        WriteMemberRecord(memberRecord, disks);
+        web::BuildMemberRecord(*array, record, requestedType, memberRecord);
+        web::WriteMemberRecord(memberRecord, disks);
     }
     out.message = model.GetLastMessage();
 }
 
-void CreateBelowV3(engine::RaidSystem& model, const HttpRequest& request, Outcome& out) {
+void CreateArrayBelowV3(engine::RaidSystem& model, const web::HttpRequest& request, Outcome& out) {
     engine::CreateArrayParams record;
-    bool parsed = model.apiLevel == 2 ? WebGuiHandler::ParseCreateArrayForm(request, record, out.message)
+    bool parsed = model.apiLevel == 2 ? web::WebGuiHandler::ParseCreateArrayForm(request, record, out.message)
                                       : pages::ParseCreateArrayFormV1(request, record, out.message);
     if (!parsed) {
-        out.type = kMessageError;
+        out.type = web::kMessageError;
         return;
     }
     auto fullCheck = [&model](engine::CreateArrayParams& copy) {
         return model.apiLevel == 0 ? model.ValidateCreateRequestV1(copy) : model.ValidateCreateRequest(0, copy);
     };
-    if (!CheckRequest(model, &engine::RaidSystem::ValidateCreate, record, fullCheck, out)) return;
+    if (!web::CheckRequest(model, &engine::RaidSystem::ValidateCreate, record, fullCheck, out)) return;
     uint32_t id = model.CreateArray(record);
-    if (!engine::IsDeviceId(id)) out.type = kMessageError;
+    if (!engine::IsDeviceId(id)) out.type = web::kMessageError;
     out.message = model.GetLastMessage();
 }
 
-}  // namespace
+}  // namespace pages
+
+namespace web {
 
 XmlPage* WebGuiHandler::HandleCreateArray(HttpRequest& request) {
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     Outcome out;
-    if (model.apiLevel == 3)
-        CreateV3(model, request, out);
-    else
-        CreateBelowV3(model, request, out);
+    if (model.apiLevel == 3) {
+        engine::CreateArrayParamsV3 record;
+        if (ParseCreateArrayFormV3(request, record, out.message))
+            pages::CreateParsedArrayV3(model, record, false, out);
+        else
+            out.type = kMessageError;
+    } else {
+        pages::CreateArrayBelowV3(model, request, out);
+    }
     return pages::WithOutcome(BuildArrayPage(request), out);
 }
 

@@ -81,6 +81,9 @@ XmlPage* WebGuiHandler::BuildCreateArrayPage(HttpRequest& request) {
     LinkChild(page->root, pages::BuildRaidMembersElement(model));
     AddAdaptersElement(request, page->root);
     AddSupportElement(page->root);
+    // Only the level-3 form takes a block size and a sector size: the
+    // stylesheet offers them by this one more element, after the others.
+    LinkChild(page->root, new PageElement("apilevel", std::to_string(model.apiLevel)));
     return page;
 }
 

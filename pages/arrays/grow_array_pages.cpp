@@ -83,6 +83,9 @@ XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest& request) {
     LinkChild(page->root, new PageElement("minblocksize", std::to_string(model.capabilityByte6)));
     LinkChild(page->root, new PageElement("maxblocksize", std::to_string(model.capabilityByte7)));
     LinkChild(page->root, pages::BuildCacheIndexElement(model));
+    // Tells the stylesheet whether the parser of this level reads a block
+    // size and a sector size, as the create page does.
+    LinkChild(page->root, new PageElement("apilevel", std::to_string(model.apiLevel)));
 
     LinkChild(raid, transform);
     LinkChild(raid, disks);

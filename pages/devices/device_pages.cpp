@@ -100,8 +100,10 @@ int SetParameter(const char* name, uint8_t value, uint8_t type, int controller) 
 const char* SetRebuildPriority(const HttpRequest& request, const RaidSystem& model) {
     int controller = 0;
     if (model.rebuildPriorityKind != 1 || !ReadControllerField(request, model, controller)) return kPriorityFailed;
-    // The low byte of the number, in five steps: 300 is 44, sent as 50.
-    long long number = LeadingDecimalParam(request, "RebuildPriority");
+    // The low byte of the number, in five steps: 300 is 44, sent as 50. A
+    // value that is not a number is no priority, not 0.
+    long long number = 0;
+    if (!ReadLeadingDecimal(request, "RebuildPriority", number)) return kPriorityFailed;
     auto step = static_cast<uint8_t>(pages::RoundRebuildPriority(static_cast<int>(static_cast<unsigned long>(number) & 0xFF)));
     return SetParameter("Rebuild Priority", step, 1, controller) == 0 ? nullptr : kPriorityFailed;
 }
@@ -115,23 +117,29 @@ const char* SetAutoRebuild(const HttpRequest& request, const RaidSystem& model) 
 }
 
 // The alarm register of a KQ4820 enclosure, written through its processor.
-// Null when the enclosure cannot be found: then nothing is sent or said.
+// An enclosure that cannot be found gets nothing sent, and the failure.
 const char* SetEnclosureAlarm(const HttpRequest& request, int& messageType) {
+    messageType = kMessageError;
     std::string text;
-    int controller = request.GetParam("ControlId", text) ? ParseHexId(text) : 0;
-    int enclosure = static_cast<int>(LeadingDecimalParam(request, "EnclosureId"));
+    uint32_t controller = 0;
+    // Controller 0 exists: an id that cannot be read must not name it.
+    if (request.GetParam("ControlId", text) && !ReadHexId(text, controller)) return kAlarmFailed;
+    // Enclosure 0 exists: a number that cannot be read must not name it.
+    long long enclosureNumber = 0;
+    if (!ReadLeadingDecimal(request, "EnclosureId", enclosureNumber)) return kAlarmFailed;
+    const int enclosure = static_cast<int>(enclosureNumber);
     int target;
     engine::EnclosureInfoV4 v4;
     engine::EnclosureInfoV3 v3;
     std::memset(&v4, 0, sizeof v4);
     std::memset(&v3, 0, sizeof v3);
-    if (engine::ApiGetEnclosureInfoV4(0, controller, enclosure, &v4) == 0) {
+    if (engine::ApiGetEnclosureInfoV4(0, static_cast<int>(controller), enclosure, &v4) == 0) {
         target = v4.address;
-    } else if (zem_get_enclosure_info_v3(controller, enclosure, &v3) == 0 &&
+    } else if (zem_get_enclosure_info_v3(static_cast<int>(controller), enclosure, &v3) == 0 &&
                reinterpret_cast<const uint8_t*>(&v3)[0] == 1) {
         target = enclosure;
     } else {
-        return nullptr;
+        return kAlarmFailed;
     }
     uint8_t value = LeadingDecimalParam(request, "alarm") == 1 ? 0 : 1;
     std::vector<uint8_t> command =
@@ -197,9 +205,7 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
             message = text;
             break;
         }
-        case kCmdSetEnclosureAlarm:
-            if (const char* text = SetEnclosureAlarm(request, messageType)) message = text;
-            break;
+        case kCmdSetEnclosureAlarm: message = SetEnclosureAlarm(request, messageType); break;
         default: break;
     }
     if (page) return page;
@@ -247,22 +253,22 @@ XmlPage* WebGuiHandler::HandleUnplugDisk(HttpRequest& request) {
     std::string devid;
     int id = request.GetParam("devid", devid) ? ParseHexId(devid) : 0;
     std::string message;
+    int type = kMessageError;
     if (id == 0 || id == -1) {
         message = kParameterError;
     } else {
         RaidSystem* model = RaidSystem::Instance();
         // The text of an earlier operation must not show as this one's reason.
         model->lastMessage.clear();
-        if (!model->UnplugDisk(static_cast<uint32_t>(id)))
+        if (model->UnplugDisk(static_cast<uint32_t>(id))) {
+            type = kMessageInfo;
+            message = model->GetLastMessage();
+        } else {
             message = model->safeRemoval ? model->GetLastMessage() : kNoSafeRemoval;
+        }
     }
     XmlPage* page = BuildDevicePage(request, 0, -1, -1);
-    return WithMessage(page, kMessageError, message);
+    return WithMessage(page, type, message);
 }
-
-// Built with their own pages; until then the router answers the device page.
-XmlPage* WebGuiHandler::HandleInitDisks(HttpRequest&) { return nullptr; }
-XmlPage* WebGuiHandler::UpgradeControllerFirmware(HttpRequest&) { return nullptr; }
-XmlPage* WebGuiHandler::UpgradeEnclosureFirmware(HttpRequest&, int, int, int) { return nullptr; }
 
 }  // namespace web

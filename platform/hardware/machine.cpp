@@ -73,6 +73,39 @@ void Controller::FlashWrite(uint32_t address, const uint8_t* in, uint32_t length
   }
 }
 
+// The checksum zlib and Python's zlib.crc32 give, so a test can compare a
+// written image with its file.
+static uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t length) {
+  crc = ~crc;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+uint32_t Controller::FlashChecksum(uint32_t address, uint32_t length) const {
+  std::vector<uint8_t> bytes(length);
+  FlashRead(address, bytes.data(), length);
+  return Crc32(0, bytes.data(), bytes.size());
+}
+
+uint32_t Enclosure::FlashChecksum(uint32_t area, uint32_t length) const {
+  uint32_t crc = 0;
+  for (uint32_t i = 0; i < length;) {
+    uint32_t page = i & ~0xFFFu, off = i - page, n = std::min<uint32_t>(4096 - off, length - i);
+    auto it = flashPages.find(area << 24 | page);
+    if (it == flashPages.end()) {
+      std::vector<uint8_t> erased(n, 0xFF);
+      crc = Crc32(crc, erased.data(), n);
+    } else {
+      crc = Crc32(crc, it->second.data() + off, n);
+    }
+    i += n;
+  }
+  return crc;
+}
+
 std::vector<std::string> Controller::FlashRecordNames() const {
   std::vector<std::string> names;
   uint32_t start = FlashWindowStart();

@@ -146,6 +146,9 @@ struct Enclosure {
   uint32_t firmwareVersion = 0x0100040B;
   int alarm = 0;
   std::map<uint32_t, std::vector<uint8_t>> flashPages;  // (area << 24 | offset) of 4 KB pages
+  std::map<uint32_t, uint32_t> flashLengths;            // area -> end of the furthest write
+  // CRC-32 of the area's first length bytes (unwritten bytes read 0xFF).
+  uint32_t FlashChecksum(uint32_t area, uint32_t length) const;
   bool Processor() const { return product.rfind("KQ4820", 0) == 0; }
 };
 
@@ -174,6 +177,12 @@ struct Controller {
   // pseudo addresses -3 and -2; the write marker at -1.
   uint32_t flashWindowSize = 0x10000;
   int flashMarker = 0;
+  // Lengths of the last firmware (at 0x100000) and option ROM (at 0x10000)
+  // images loaded; 0 while none was.
+  uint32_t firmwareLength = 0;
+  uint32_t romLength = 0;
+  // CRC-32 of length bytes of flash from address.
+  uint32_t FlashChecksum(uint32_t address, uint32_t length) const;
   uint32_t FlashWindowStart() const { return flashSize - flashWindowSize; }
   void FlashRead(uint32_t address, uint8_t* out, uint32_t length) const;
   void FlashWrite(uint32_t address, const uint8_t* in, uint32_t length);

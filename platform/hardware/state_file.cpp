@@ -55,14 +55,15 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Channel, numbered)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EnclosureElement, type, status, value, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BaymonProperty, id, name, readOnly, value, type, low, high, texts)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Enclosure, vendor, product, revision, i2cAddress, offline,
-                                                elements, properties, firmwareVersion, alarm, flashPages)
+                                                elements, properties, firmwareVersion, alarm, flashPages, flashLengths)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Controller, product, vendor, pciBus, pciDevice, pciFunction,
                                                 channels, enclosures, enclosureSupport, parameters, infoValid,
                                                 iopModel, sdramBytes, batteryInstalled, batteryStatus,
                                                 batteryVoltage, batteryTemperature, batteryMbStatus,
                                                 batteryBackupMinutes, firmwareVersion, serial, cpuTemperature,
                                                 boardTemperature, mv3p3, mv2p5, mv1p8, mv1p5, mv1p0, flashSize,
-                                                flashPages, flashWindowSize, flashMarker, slotLights,
+                                                flashPages, flashWindowSize, flashMarker, firmwareLength,
+                                                romLength, slotLights,
                                                 alarmMuted, i2cLog)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SmartAttribute, id, flags, current, worst, raw, threshold)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Disk, id, controller, channel, device, model, serial, firmware,

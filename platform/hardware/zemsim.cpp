@@ -21,9 +21,11 @@ namespace {
 
 const char* kHelp =
     "usage: zemsim COMMAND [ARGS]\n"
-    "  show                      one line per controller (with its parameters), channel, disk (with its\n"
-    "                            feature byte, locate light and failure reporting: smart= for ATA,\n"
-    "                            dexcpt= and ewasc= for SCSI), array, enclosure (with its alarm register)\n"
+    "  show                      one line per controller (with its parameters and the firmware and ROM\n"
+    "                            images loaded), channel, disk (with its feature byte, locate light and\n"
+    "                            failure reporting: smart= for ATA, dexcpt= and ewasc= for SCSI), array,\n"
+    "                            enclosure (with its alarm register and written flash areas);\n"
+    "                            a flash area shows as NAME=LENGTH/CRC32\n"
     "  pull ID                   pull a disk out of its slot\n"
     "  insert ID                 put a pulled or failed disk back\n"
     "  fail ID                   make a disk fail\n"
@@ -103,6 +105,13 @@ std::string TypeText(Machine& m, Port& p, const Array& a) {
   return "type" + std::to_string(a.type);
 }
 
+// A written flash area: " name=length/crc32", the checksum in hex.
+std::string FlashField(const char* name, uint32_t length, uint32_t crc) {
+  char b[64];
+  std::snprintf(b, sizeof b, " %s=%u/%08x", name, length, crc);
+  return b;
+}
+
 void Show(Machine& m, int64_t now) {
   for (auto& p : m.ports) {
     if (!IsOurDriver(p.driver)) {
@@ -115,9 +124,12 @@ void Show(Machine& m, int64_t now) {
       auto& k = p.controllers[c];
       std::string params;
       for (auto& q : k.parameters) params += " \"" + q.name + "\"=" + std::to_string(q.value);
-      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s flashrecords=%zu%s\n", c,
+      std::string areas;
+      if (k.firmwareLength) areas += FlashField("firmware", k.firmwareLength, k.FlashChecksum(0x100000, k.firmwareLength));
+      if (k.romLength) areas += FlashField("rom", k.romLength, k.FlashChecksum(0x10000, k.romLength));
+      std::printf("controller %zx ok product=\"%s\" channels=%zu enclosures=%zu alarm=%s flashrecords=%zu%s%s\n", c,
                   k.product.c_str(), k.channels.size(), k.enclosures.size(), k.alarmMuted ? "muted" : "on",
-                  k.FlashRecordNames().size(), params.c_str());
+                  k.FlashRecordNames().size(), areas.c_str(), params.c_str());
       for (size_t ch = 0; ch < k.channels.size(); ++ch) {
         int n = 0;
         for (auto& d : p.disks) n += d.present && d.controller == int(c) && d.channel == int(ch);
@@ -203,8 +215,15 @@ void Show(Machine& m, int64_t now) {
           std::snprintf(b, sizeof b, "%s%d:0x%x", lights.empty() ? "" : ",", slot, bits);
           lights += b;
         }
-        std::printf("enclosure %zx-%zx %s product=\"%s\" alarm=%d slots=%s%s\n", c, e, en.offline ? "offline" : "ok",
-                    en.product.c_str(), en.alarm, lights.empty() ? "-" : lights.c_str(), els.c_str());
+        std::string areas;
+        for (auto& [area, length] : en.flashLengths) {
+          char name[16];
+          std::snprintf(name, sizeof name, "flash%02x", area & 0xFF);
+          areas += FlashField(name, length, en.FlashChecksum(area, length));
+        }
+        std::printf("enclosure %zx-%zx %s product=\"%s\" alarm=%d slots=%s%s%s\n", c, e,
+                    en.offline ? "offline" : "ok", en.product.c_str(), en.alarm, lights.empty() ? "-" : lights.c_str(),
+                    areas.c_str(), els.c_str());
       }
   }
 }

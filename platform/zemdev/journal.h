@@ -33,6 +33,8 @@
 // result as an unsigned 32-bit value. Whole-process tests set the
 // environment variable ZEM_FAIL to a comma list of call[@0xID]=result, e.g.
 //   ZEM_FAIL=zem_set_array_state@0x1000002=-1,zem_baymon_init=-1
+// A ":n" after the call (and its device) fails only the n-th matching call,
+// e.g. zem_i2c_transaction:3=-1 lets two pass and fails the third.
 // The pass-through calls also match a name with the command in upper-case
 // hex: zem_ide_pass_through#EC (the ATA command register),
 // zem_scsi_passthrough#4D (the CDB's operation code).
@@ -55,6 +57,8 @@ void KeepJournal(bool keep);
 // Makes the named call fail with result. deviceId 0 matches any device;
 // times -1 fails for ever, n > 0 the next n matching calls.
 void InjectFailure(const std::string& call, int result, uint32_t deviceId = 0, int times = -1);
+// Makes only the n-th matching call from now on (n >= 1) fail with result.
+void InjectFailureAt(const std::string& call, int result, int n, uint32_t deviceId = 0);
 void ClearFailures();
 
 }  // namespace zemdev

@@ -24,6 +24,8 @@ struct Failure {
   uint32_t deviceId = 0;
   int result = -1;
   int times = -1;
+  // Matching calls that pass before the failure takes effect.
+  int skip = 0;
   bool fromEnv = false;
 };
 
@@ -209,6 +211,10 @@ bool Injected(const char* call, uint32_t deviceId, int* result) {
   for (auto& f : j.failures) {
     if (f.times == 0 || f.call != call) continue;
     if (f.deviceId != 0 && f.deviceId != deviceId) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     if (f.times > 0) --f.times;
     if (result) *result = f.result;
     return true;
@@ -239,6 +245,15 @@ void LoadEnvFailures() {
     f.fromEnv = true;
     std::string left = item.substr(0, eq);
     f.result = int(std::strtol(item.c_str() + eq + 1, nullptr, 0));
+    // "call:n" fails the n-th matching call only.
+    size_t colon = left.find(':');
+    if (colon != std::string::npos) {
+      long n = std::strtol(left.c_str() + colon + 1, nullptr, 10);
+      if (n < 1) continue;
+      f.skip = int(n - 1);
+      f.times = 1;
+      left = left.substr(0, colon);
+    }
     size_t at = left.find('@');
     if (at != std::string::npos) {
       f.deviceId = uint32_t(std::strtoul(left.c_str() + at + 1, nullptr, 16));
@@ -285,6 +300,19 @@ void InjectFailure(const std::string& call, int result, uint32_t deviceId, int t
   f.deviceId = deviceId;
   f.times = times;
   // The newest injection wins over older ones for the same call.
+  j.failures.insert(j.failures.begin(), f);
+}
+
+void InjectFailureAt(const std::string& call, int result, int n, uint32_t deviceId) {
+  if (n < 1) return;
+  auto& j = J();
+  std::lock_guard<std::mutex> g(j.mutex);
+  Failure f;
+  f.call = call;
+  f.result = result;
+  f.deviceId = deviceId;
+  f.times = 1;
+  f.skip = n - 1;
   j.failures.insert(j.failures.begin(), f);
 }
 

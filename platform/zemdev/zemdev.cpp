@@ -1246,7 +1246,9 @@ int zem_load_bios(int controller, const void* image, uint32_t length, int flag) 
   std::vector<uint8_t> rom;
   if (!ReadImage(image, length, &rom) || rom.size() < 3 || rom[0] != 0x55 || rom[1] != 0xAA || rom.size() > 0x10000)
     return -1;
-  return WriteFlash(c, controller, 0x10000, rom.data(), uint32_t(rom.size()));
+  int r = WriteFlash(c, controller, 0x10000, rom.data(), uint32_t(rom.size()));
+  if (r == 0) c.GetController(controller)->romLength = uint32_t(rom.size());
+  return r;
 }
 
 // A firmware image goes to the controller's firmware area of flash.
@@ -1256,7 +1258,11 @@ int zem_load_flash(int controller, const void* image) {
   Controller* k = c.GetController(controller);
   std::vector<uint8_t> fw;
   if (!k || !ReadImage(image, 0, &fw) || fw.size() > 0x100000) return -1;
-  return WriteFlash(c, controller, 0x100000, fw.data(), uint32_t(fw.size()));
+  if (fw.size() < ZEM_FIRMWARE_HEADER_SIZE || std::memcmp(fw.data(), ZEM_FIRMWARE_HEADER, ZEM_FIRMWARE_HEADER_SIZE) != 0)
+    return -1;
+  int r = WriteFlash(c, controller, 0x100000, fw.data(), uint32_t(fw.size()));
+  if (r == 0) k->firmwareLength = uint32_t(fw.size());
+  return r;
 }
 
 // ConfigRegRequest: disk id at 0, 16-bit offset at 4, size code at 6
@@ -1338,7 +1344,11 @@ static int EnclosureCommand(Controller& k, const uint8_t* b, int length, uint8_t
       }
       i += step;
     }
-    if (op == 0x3B) *dirty = true;
+    if (op == 0x3B) {
+      uint32_t& written = e->flashLengths[area];
+      written = std::max(written, off + n);
+      *dirty = true;
+    }
     *count = op == 0x3C ? int(n) : 0;
     return op == 0x3B || op == 0x3C ? 0 : -1;
   }

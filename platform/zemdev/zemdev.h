@@ -33,11 +33,16 @@
 // Flash: the array-configuration window is found through the pseudo
 // addresses 0xFFFFFFFD (window size) and 0xFFFFFFFE (its end), each read as
 // a 32-bit word; the byte at 0xFFFFFFFF is the write marker. The option ROM
-// sits at 0x10000; zem_load_bios replaces it.
+// sits at 0x10000; zem_load_bios replaces it. A firmware image for
+// zem_load_flash begins with the simulator's own header, ZEM_FIRMWARE_HEADER
+// (8 bytes); an image without it is refused and nothing is written.
 // Journal and failure injection for tests: platform/zemdev/journal.h.
 #pragma once
 
 #include <stdint.h>
+
+#define ZEM_FIRMWARE_HEADER "ZEMFWIMG"
+#define ZEM_FIRMWARE_HEADER_SIZE 8
 
 #ifdef __cplusplus
 extern "C" {

@@ -57,6 +57,17 @@ class BrowserCreateArray(unittest.TestCase):
             self.assertTrue(browser.evaluate("location.pathname").endswith("/arrman.cgi"))
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "create_array_answer.png"))
 
+            # The answer's address is the list's GET form: a reload shows the
+            # list again and creates nothing more.
+            self.assertIn("userid=", browser.evaluate("location.search"))
+            browser.evaluate("document.body.setAttribute('data-old', '1'); true")
+            browser.page("Page.reload")
+            self.assertTrue(browser.wait_for("!!document.getElementById('arrman') &&"
+                                             " !document.body.hasAttribute('data-old')"),
+                            browser.evaluate("document.documentElement.outerHTML"))
+            self.assertEqual(browser.evaluate("document.querySelectorAll('#arrays tr.array').length"), 3)
+            self.assertEqual(browser.evaluate("document.querySelectorAll('.messages li').length"), 0)
+
             shown = agent.zemsim("show").stdout
             lines = [line for line in shown.splitlines() if 'name="Browser1"' in line]
             self.assertEqual(len(lines), 1, shown)

@@ -60,8 +60,18 @@ class DevicesAndEvents(unittest.TestCase):
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "events_page.png"))
             self.assertTrue(agent.event_log())
 
-            # Clear through the rendered form: an empty page and no log file.
-            browser.evaluate("document.getElementById('clear').click(); true")
+            # Clear through the rendered form asks first: refused, the log
+            # stays; accepted, an empty page and no log file. The click
+            # waits on the dialog, so it runs after the evaluation.
+            for accept in (False, True):
+                browser.evaluate("setTimeout(() => document.getElementById('clear').click(), 0); true")
+                dialog = browser.wait_event("Page.javascriptDialogOpening")
+                self.assertEqual(dialog["params"]["type"], "confirm")
+                self.assertIn("event log", dialog["params"]["message"])
+                browser.page("Page.handleJavaScriptDialog", accept=accept)
+                if not accept:
+                    self.assertTrue(browser.evaluate("!!document.getElementById('eventlist')"))
+                    self.assertTrue(agent.event_log())
             self.assertTrue(browser.wait_for("!!document.getElementById('noevents')"),
                             browser.evaluate("document.documentElement.outerHTML"))
             self.assertFalse(os.path.exists(agent.data_file("zem_zemraid.log")))

@@ -168,11 +168,16 @@ class MachineTest : public ::testing::Test {
     });
   }
   // Freezes (rate 0) or speeds up background operations.
+  // Progress is counted in whole milliseconds from the anchor, so a read in
+  // the very millisecond of the change would see no time pass at any rate:
+  // return only once the clock has moved on.
   void SetRate(double rate) {
+    int64_t anchor = hardware::NowMs();
     Seed([&](hardware::Machine& m) {
-      m.Reanchor(hardware::NowMs());
+      m.Reanchor(anchor);
       m.rate = rate;
     });
+    while (hardware::NowMs() <= anchor) std::this_thread::yield();
   }
   std::string Run(const std::string& args, int* rc = nullptr) {
     std::string cmd = std::string(ZEM_BIN_DIR) + "/zemsim " + args + " 2>&1";

@@ -684,17 +684,28 @@ TEST_F(MachineTest, JournalAndFailureInjection) {
   EXPECT_EQ(rc, -5);
   Info(kMirror, &rc);
   EXPECT_EQ(rc, 0);  // used up
+  // Only the n-th matching call, in-process and by ZEM_FAIL's ":n".
+  zemdev::InjectFailureAt("zem_get_device_info_v4", -6, 2, kMirror);
+  std::vector<int> results;
+  for (uint32_t id : {kMirror, kData, kMirror, kMirror}) {
+    Info(id, &rc);
+    results.push_back(rc);
+  }
+  EXPECT_EQ(results, (std::vector<int>{0, 0, -6, 0}));
   zemdev::InjectFailure("zem_create_array_v3", -1);
   auto req = V3(1, {kAta0, kAta1}, "Never");
   EXPECT_EQ(zem_create_array_v3(req.data()), 0xFFFFFFFFu);
   EXPECT_EQ(Logical().size(), 2u);
   zemdev::ClearFailures();
 
-  setenv("ZEM_FAIL", "zem_get_controller_count=-3,zem_set_array_state@0x1000002=7", 1);
+  setenv("ZEM_FAIL", "zem_get_controller_count=-3,zem_set_array_state@0x1000002=7,zem_rescan_devices:2=-4", 1);
   ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 0), 0);
   EXPECT_EQ(zem_get_controller_count(), -3);
   EXPECT_EQ(zem_set_array_state(kData, 4), 7);
   EXPECT_EQ(zem_set_array_state(kMirror, 4), 0);
+  EXPECT_EQ(zem_rescan_devices(), 0);
+  EXPECT_EQ(zem_rescan_devices(), -4);
+  EXPECT_EQ(zem_rescan_devices(), 0);
   unsetenv("ZEM_FAIL");
   ASSERT_EQ(zem_dev_init("\\\\.\\scsi2:", 0), 0);
   EXPECT_EQ(zem_get_controller_count(), 1);
@@ -757,8 +768,22 @@ TEST_F(MachineTest, EnclosureProcessorCommandsAndControllerImages) {
   uint8_t rom[120];
   ASSERT_EQ(zem_flash_read_buf(0, 0x10000, rom, sizeof rom), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(rom) + 100, 10), "BIOS v2.3b");
-  EXPECT_EQ(zem_load_flash(0, junk.c_str()), 0);
   EXPECT_NE(zem_load_flash(0, (dir_ + "/none").c_str()), 0);
+
+  // A firmware image carries the simulator's header; anything else is
+  // refused and writes nothing. zemsim shows each written area with its
+  // length and CRC-32.
+  std::string firmware = dir_ + "/fw0";
+  std::ofstream(firmware, std::ios::binary) << ZEM_FIRMWARE_HEADER << "firmware body";
+  EXPECT_NE(zem_load_flash(0, junk.c_str()), 0);
+  std::string show = Run("show");
+  EXPECT_EQ(show.find(" firmware="), std::string::npos) << show;
+  EXPECT_NE(show.find(" rom=4096/"), std::string::npos) << show;
+  EXPECT_NE(show.find(" flash82=3072/"), std::string::npos) << show;  // the chunk at 2048 above
+  ASSERT_EQ(zem_load_flash(0, firmware.c_str()), 0);
+  show = Run("show");
+  // The CRC-32 of "ZEMFWIMGfirmware body", as zlib computes it.
+  EXPECT_NE(show.find(" firmware=21/6d4ce350 "), std::string::npos) << show;
 }
 
 TEST_F(MachineTest, AtaPassThroughAnswersSmartForAtaDisksOnly) {

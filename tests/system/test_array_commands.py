@@ -79,7 +79,8 @@ class ArrayRouter(unittest.TestCase):
             # No target type; a healthy array takes no disk.
             ("func=ShowTransform&devid=arr_%x" % DATA, console.sid, [("error", "Parameter error.")]),
             ("func=ShowAddDisk&devid=arr_%x" % DATA, console.sid, [("error", "Parameter error.")]),
-            ("func=Recover&devid=arr_%x" % DATA, console.sid, []),
+            # Its disks keep no configuration record: refused, nothing deleted.
+            ("func=Recover&devid=arr_%x" % DATA, console.sid, [("error", "Parameter error.")]),
         ]
         for form, sid, messages in cases:
             with self.subTest(form=form, viewer=sid == viewer):

@@ -87,10 +87,11 @@ class DevicePages(unittest.TestCase):
             ("LEDOn", "disk_10001", ("-1", "0", "0"), []),
             ("Rescan", "disk_10001", ("0", "-1", "-1"), []),
             ("NoSuchCommand", "disk_10001", ("0", "-1", "-1"), []),
-            # Their handlers answer no page yet: the device page as it stands.
-            ("InitDisks", None, ("0", "-1", "-1"), []),
-            ("UpgradeFirmware", None, ("0", "-1", "-1"), []),
-            ("UpgradekqFirmware", None, ("0", "-1", "-1"), []),
+            # No disk checked, no image uploaded: nothing to do, said so.
+            ("InitDisks", None, ("0", "-1", "-1"), [("error", "Parameter error.")]),
+            ("UpgradeFirmware", None, ("0", "-1", "-1"), [("error", "Failed to update firmware.")]),
+            # This machine has no enclosure support: no processor answers.
+            ("UpgradekqFirmware", None, ("-1", "0", "-1"), [("error", "No KQ4820 found")]),
         ]
         for func, devid, active, messages in cases:
             with self.subTest(func=func, devid=devid):
@@ -155,6 +156,12 @@ class DevicePages(unittest.TestCase):
             ("SetRebuildPriority", {"conid": "-0", "RebuildPriority": "10"}, [], '"Rebuild Priority"=100',
              failed_priority),
             ("SetRebuildPriority", {"RebuildPriority": "10"}, [], '"Rebuild Priority"=100', failed_priority),
+            # No number is no priority, not 0.
+            ("SetRebuildPriority", {"conid": "0"}, [], '"Rebuild Priority"=100', failed_priority),
+            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "high"}, [], '"Rebuild Priority"=100',
+             failed_priority),
+            ("SetRebuildPriority", {"conid": "0", "RebuildPriority": "18446744073709551626"}, [],
+             '"Rebuild Priority"=100', failed_priority),
             ("SetAutorebuild", {"conid": "0"}, ["Auto Rebuild 0 2 1 0"], '"Auto Rebuild"=0',
              [("info", "Auto Rebuild has been changed.")]),
             ("SetAutorebuild", {"conid": "0", "autorebuild": "1"}, ["Auto Rebuild 1 2 1 0"], '"Auto Rebuild"=1',
@@ -228,11 +235,14 @@ class EnclosureAlarm(unittest.TestCase):
                 self.assertEqual(page.messages(), messages)
                 self.assertIn(" alarm=%s " % register, show_line(self.agent, "enclosure 0-0"))
                 self.assertEqual(self.writes(since), ["zem_i2c_transaction 13 0 0 4 64 59 37 0 0 1 0 0 0 1"])
-        # An enclosure that cannot be found: nothing sent, nothing said.
-        since = len(self.agent.journal())
-        page = devman(self.console, func="setkq4820", ControlId="con_0", EnclosureId="5", alarm="1")
-        self.assertEqual(page.messages(), [])
-        self.assertEqual(self.writes(since), [])
+        # An enclosure that cannot be found, also by an enclosure number
+        # whose low bits name enclosure 0: nothing sent, and the failure.
+        for enclosure in ("5", "4294967296", "x"):
+            with self.subTest(enclosure=enclosure):
+                since = len(self.agent.journal())
+                page = devman(self.console, func="setkq4820", ControlId="con_0", EnclosureId=enclosure, alarm="1")
+                self.assertEqual(page.messages(), [("error", "Failed to set Alarm.")])
+                self.assertEqual(self.writes(since), [])
 
 
 class SafeRemoval(unittest.TestCase):

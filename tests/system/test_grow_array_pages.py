@@ -47,7 +47,7 @@ class TransformPage(unittest.TestCase):
         self.assertEqual(page.stylesheet(), "createtransform.xsl")
         self.assertEqual(page.messages(), [])
         root = [n for n in children(page, "/zem_morvane_page") if n not in ("session", "messages")]
-        self.assertEqual(root, ["zem_raid", "driverCapV2", "minblocksize", "maxblocksize", "cacheindex"])
+        self.assertEqual(root, ["zem_raid", "driverCapV2", "minblocksize", "maxblocksize", "cacheindex", "apilevel"])
         self.assertEqual(children(page, "//zem_raid"), ["transform", "disks"])
         self.assertEqual(children(page, "//transform"),
                          ["source_name", "source_id", "source_capacity", "target_type", "default_target_name"])
@@ -163,7 +163,12 @@ class OlderLevel(unittest.TestCase):
         page, _ = console.post("func=ShowTransform&devid=arr_%x&targettype=RAID%%201" % MIRROR)
         # One form for every level: never the old_ prefix.
         self.assertEqual(page.stylesheet(), "createtransform.xsl")
-        self.assertIn('<option value="RAID 1" data-type="raid1"', page.render())
+        html = page.render()
+        self.assertIn('<option value="RAID 1" data-type="raid1"', html)
+        # The older parser reads a cache policy but no block or sector size.
+        self.assertIn('name="cache"', html)
+        for field in ("blocksize", "sectorsizeshift"):
+            self.assertNotIn('name="%s"' % field, html)
         console.agent.zemsim("fail", "10006")
         console.post("func=Refresh")
         page, _ = console.post("func=ShowAddDisk&devid=arr_%x" % DATA)

@@ -123,7 +123,9 @@ class LoginRoad(unittest.TestCase):
             self.assertIn('href="%s?userid=%s"' % (target, sid), html)
         self.assertIn('href="login.cgi?func=Logout&amp;userid=%s"' % sid, html)
         for href in re.findall(r'href="([^"]+)"', html):
-            self.assertIn("userid=" + sid, href)
+            # The icon is a static picture, no page of the session.
+            if href != "favicon.png":
+                self.assertIn("userid=" + sid, href)
         # Controllers of the older interface level get the same pages.
         for name in ("global.xsl", "login.xsl"):
             self.assertEqual(page.render("old_" + name), page.render(name))

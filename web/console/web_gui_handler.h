@@ -78,15 +78,18 @@ public:
 
     // The device pages (pages/devices/): the device tree of the request's
     // controller with the active controller, enclosure and device (-1:
-    // none), the disks waiting for initialisation, and safe removal of one
-    // disk. The initialisation and firmware handlers answer no page (null)
-    // until they are built; the router then answers the device page.
+    // none), the disks waiting for initialisation and their command, safe
+    // removal of one disk, and the two flashing commands, which flash the
+    // image uploaded with the same request.
     XmlPage* BuildDevicePage(HttpRequest& request, int activeController, int activeEnclosure, int activeDevice);
     XmlPage* BuildInitDisksPage(HttpRequest& request);
     XmlPage* HandleUnplugDisk(HttpRequest& request);
     XmlPage* HandleInitDisks(HttpRequest& request);
     XmlPage* UpgradeControllerFirmware(HttpRequest& request);
     XmlPage* UpgradeEnclosureFirmware(HttpRequest& request, int controller, int enclosure, int flag);
+    // The spare pool page and its command (pages/devices/spare_pages.cpp).
+    XmlPage* BuildSparePoolPage(HttpRequest& request);
+    XmlPage* HandleSwitchSpare(HttpRequest& request);
 
     // The event pages (pages/events/): the plain builder reads the log's
     // short records and ring 1, the merged one the long records and both
@@ -102,9 +105,20 @@ public:
     // with the reason when the request names no suitable array.
     XmlPage* BuildTransformPage(HttpRequest& request);
     XmlPage* BuildAddDiskPage(HttpRequest& request);
-    // The recover road (fromArrayPage 1 from the array list, 0 from the
-    // recover list); null until it is built, so the array list answers.
+    // The recover list (pages/arrays/recover_pages.cpp): the stored array
+    // configurations whose disks are all present, its backup commands, and
+    // re-creating an array from a stored configuration (fromArrayPage 1:
+    // the record on a broken array's own disks, from the array list; 0: a
+    // slot of the table, from the recover list). The backup command
+    // answers no page (null) when there was nothing to read.
+    XmlPage* BuildRecoverPage(HttpRequest& request);
+    XmlPage* HandleRecoverListBackup(HttpRequest& request);
     XmlPage* HandleRecover(HttpRequest& request, int fromArrayPage);
+    // The request record of a recovery; false with the reason in message.
+    // On the array-list road the broken array is deleted once every check
+    // has passed, just before the caller creates the new one.
+    static bool ParseRecoverForm(HttpRequest& request, engine::CreateArrayParamsV3& record, std::string& message,
+                                 int fromArrayPage);
     // The commands on existing arrays; commandId is the command's id.
     XmlPage* HandleArrayCommand(HttpRequest& request, int commandId);
     XmlPage* HandleCreateTransform(HttpRequest& request);

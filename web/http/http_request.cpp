@@ -1,5 +1,7 @@
 #include "web/http/http_request.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string_view>
@@ -288,6 +290,13 @@ std::string HttpRequest::MaskTarget(const std::string& target) {
     return clean;
 }
 
+bool HttpRequest::GetExactParam(const std::string& name, std::string& value) const {
+    std::string text;
+    if (!GetParam(name, text) || !IsParamExact(name)) return false;
+    value.swap(text);
+    return true;
+}
+
 bool HttpRequest::GetParam(const std::string& name, std::string& value) const {
     auto it = parameters.find(name);
     if (it == parameters.end()) return false;
@@ -322,7 +331,10 @@ void HttpRequest::ParseParams(const std::string& text) {
         DecodeUrl(name, &nameDropped);
         DecodeUrl(value, &valueDropped);
         parameters[name] = value;
-        if (nameDropped || valueDropped) {
+        // A decoded NUL cuts the value wherever it is read as a C text: it
+        // counts as altered, as a dropped character does.
+        const bool hasNul = name.find('\0') != std::string::npos || value.find('\0') != std::string::npos;
+        if (nameDropped || valueDropped || hasNul) {
             alteredParams_.insert(name);
         } else {
             alteredParams_.erase(name);
@@ -429,8 +441,20 @@ int ParseHexId(const std::string& text) {
     return ParseHexInt(text.substr(underscore + 1));
 }
 
+bool ReadHexId(const std::string& text, uint32_t& value) {
+    const size_t underscore = text.rfind('_');
+    if (underscore == std::string::npos || underscore + 1 == text.size()) return false;
+    const std::string digits = text.substr(underscore + 1);
+    const uint32_t read = static_cast<uint32_t>(ParseHexInt(digits));
+    if (read == 0 && digits.find_first_not_of('0') != std::string::npos) return false;
+    value = read;
+    return true;
+}
+
 int ParseHexInt(const std::string& text) {
-    uint32_t value = 0;
+    // Kept wide so that a value beyond 32 bits reads as 0, never as the
+    // id its low bits name.
+    uint64_t value = 0;
     for (char c : text) {
         uint32_t digit;
         if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
@@ -438,17 +462,34 @@ int ParseHexInt(const std::string& text) {
         else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
         else return 0;
         value = value * 16 + digit;
+        if (value > 0xFFFFFFFFu) return 0;
     }
-    return static_cast<int>(value);
+    return static_cast<int>(static_cast<uint32_t>(value));
 }
 
 uint64_t ParseDecimalUInt64(const std::string& text) {
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        // An overflow reads as 0, never as the number it wraps to.
+        if (value > (UINT64_MAX - digit) / 10) return 0;
+        value = value * 10 + digit;
     }
     return value;
+}
+
+bool ReadLeadingDecimal(const HttpRequest& request, const char* name, long long& value) {
+    std::string text;
+    if (!request.GetParam(name, text)) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(text.c_str(), &end, 10);
+    // The number is read as a 32-bit "%ld" reads it: one beyond that range
+    // is no number, never the value it would wrap to.
+    if (end == text.c_str() || errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return false;
+    value = number;
+    return true;
 }
 
 long long LeadingDecimalParam(const HttpRequest& request, const char* name, bool* present) {

@@ -58,8 +58,12 @@ public:
 
     bool GetParam(const std::string& name, std::string& value) const;
     // False when decoding the parameter's name or value dropped characters
-    // (an encoded '<' or '>', a stray '%'): its value is not what was sent.
+    // (an encoded '<' or '>', a stray '%') or gave a NUL that would cut it:
+    // its value is not what was sent.
     bool IsParamExact(const std::string& name) const { return alteredParams_.count(name) == 0; }
+    // GetParam for a text that is used as it was sent (a name, a password):
+    // false, value untouched, when the parameter is absent or not exact.
+    bool GetExactParam(const std::string& name, std::string& value) const;
     // Overwrites a parameter's value and every copy of the request's bytes
     // (its text and body) that may still hold it, once it has been used.
     void WipeParam(const std::string& name);
@@ -121,12 +125,22 @@ void DecodeUrl(std::string& text);
 // The same; *dropped tells whether any character was left out.
 void DecodeUrl(std::string& text, bool* dropped);
 bool IsHexDigit(char c);
+// A hexadecimal value that does not fit in 32 bits, like any text that is
+// not hexadecimal, reads as 0: no id ever names another by its low bits.
 int ParseHexId(const std::string& text);
 int ParseHexInt(const std::string& text);
+// For a number where 0 is a valid value (a controller): true with it when
+// the text after the last "_" is hexadecimal and fits in 32 bits.
+bool ReadHexId(const std::string& text, uint32_t& value);
+// Digits only; an overflow of 64 bits reads as 0.
 uint64_t ParseDecimalUInt64(const std::string& text);
-// The leading signed decimal number of a parameter, as "%ld" or atoi read
-// it; 0 when the parameter is absent or does not begin with a number.
-// *present tells whether the parameter was given at all.
+// The leading signed decimal number of a parameter, as a 32-bit "%ld" reads
+// it: true with the value when the parameter is there and begins with a
+// number in that range; false, value untouched, otherwise.
+bool ReadLeadingDecimal(const HttpRequest& request, const char* name, long long& value);
+// The leading number as a count or page number: 0 when the parameter is
+// absent or does not begin with a number; one beyond 64 bits stays the
+// largest, beyond every page. *present tells whether it was given at all.
 long long LeadingDecimalParam(const HttpRequest& request, const char* name, bool* present = nullptr);
 void TrimString(std::string& text);
 

@@ -51,13 +51,16 @@
        check box "check_<row>" that names the disk by its id, checked for
        the disks of the array named checked. With a radio field name
        instead, each row offers its disk as that field's one value, the
-       first chosen. -->
+       first chosen. With the page's arrays, a disk's row names every one
+       that has it as a member (a disk may carry several); without, the
+       array its record names. -->
   <xsl:template name="disk-table">
     <xsl:param name="disks"/>
     <xsl:param name="select" select="false()"/>
     <xsl:param name="checked" select="''"/>
     <xsl:param name="radio" select="''"/>
     <xsl:param name="id" select="'disks'"/>
+    <xsl:param name="arrays" select="/.."/>
     <xsl:choose>
       <xsl:when test="$disks/disk">
         <table class="list" id="{$id}">
@@ -92,7 +95,19 @@
               <td><xsl:value-of select="max_free"/></td>
               <td><xsl:value-of select="location"/></td>
               <td><xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template></td>
-              <td><xsl:value-of select="Array_Name"/></td>
+              <td class="arrays">
+                <xsl:variable name="disk" select="@id"/>
+                <xsl:variable name="users" select="$arrays[members//*[@id = $disk]]"/>
+                <xsl:choose>
+                  <xsl:when test="$users">
+                    <xsl:for-each select="$users">
+                      <xsl:if test="position() &gt; 1">, </xsl:if>
+                      <xsl:value-of select="name"/>
+                    </xsl:for-each>
+                  </xsl:when>
+                  <xsl:otherwise><xsl:value-of select="Array_Name"/></xsl:otherwise>
+                </xsl:choose>
+              </td>
             </tr>
           </xsl:for-each>
         </table>

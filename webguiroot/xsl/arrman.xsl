@@ -31,6 +31,16 @@
     <input type="hidden" name="userid" value="{$uid}"/>
   </xsl:template>
 
+  <!-- A cache policy of the box, chosen when it is the array's own. -->
+  <xsl:template name="cache-option">
+    <xsl:param name="array"/>
+    <xsl:param name="text"/>
+    <option value="{$text}">
+      <xsl:if test="$array/cache_policy = $text"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+      <xsl:value-of select="$text"/>
+    </option>
+  </xsl:template>
+
   <!-- One control per "operation" item of an array. -->
   <xsl:template name="array-operations">
     <xsl:param name="array"/>
@@ -50,9 +60,9 @@
           <form method="post" action="arrman.cgi" class="op" data-op="CachePolicyV2">
             <xsl:call-template name="command-fields"><xsl:with-param name="func" select="'ChangeCachePolicy'"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
             <select name="newcache">
-              <xsl:if test="$array/cach/none = '1'"><option value="None">None</option></xsl:if>
-              <xsl:if test="$array/cach/through = '1'"><option value="Write Through">Write Through</option></xsl:if>
-              <xsl:if test="$array/cach/back = '1'"><option value="Write Back">Write Back</option></xsl:if>
+              <xsl:if test="$array/cach/none = '1'"><xsl:call-template name="cache-option"><xsl:with-param name="array" select="$array"/><xsl:with-param name="text" select="'None'"/></xsl:call-template></xsl:if>
+              <xsl:if test="$array/cach/through = '1'"><xsl:call-template name="cache-option"><xsl:with-param name="array" select="$array"/><xsl:with-param name="text" select="'Write Through'"/></xsl:call-template></xsl:if>
+              <xsl:if test="$array/cach/back = '1'"><xsl:call-template name="cache-option"><xsl:with-param name="array" select="$array"/><xsl:with-param name="text" select="'Write Back'"/></xsl:call-template></xsl:if>
             </select>
             <input type="submit" value="{.}"/>
           </form>
@@ -89,6 +99,10 @@
             <xsl:if test="$op = 'Delete'">
               <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
               <xsl:attribute name="onsubmit">return confirm('Delete the array ' + this.getAttribute('data-name') + '? Its data will be lost.');</xsl:attribute>
+            </xsl:if>
+            <xsl:if test="$op = 'UnplugArray'">
+              <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
+              <xsl:attribute name="onsubmit">return confirm('Unplug the array ' + this.getAttribute('data-name') + '? The system stops using it until it is found again.');</xsl:attribute>
             </xsl:if>
             <xsl:call-template name="command-fields"><xsl:with-param name="func" select="$op"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
             <input type="submit" value="{.}"/>
@@ -166,7 +180,7 @@
         </div>
         <div class="box">
           <h2>Disks</h2>
-          <xsl:call-template name="disk-table"><xsl:with-param name="disks" select="$page/zem_raid/disks"/></xsl:call-template>
+          <xsl:call-template name="disk-table"><xsl:with-param name="disks" select="$page/zem_raid/disks"/><xsl:with-param name="arrays" select="$page/zem_raid/logicals/array"/></xsl:call-template>
         </div>
       </xsl:with-param>
     </xsl:call-template>

@@ -4,6 +4,9 @@
      id that every link and form carries back. A page stylesheet includes
      this file and calls "frame" with its own content. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <!-- Every page carries the HTML doctype, so a browser renders it in
+       standards mode; a page stylesheet's own xsl:output adds to this. -->
+  <xsl:output method="html" doctype-system="about:legacy-compat"/>
 
   <xsl:variable name="uid" select="/zem_morvane_page/session/session_id"/>
   <xsl:variable name="loggedin" select="/zem_morvane_page/session/login = 'yes'"/>
@@ -96,20 +99,48 @@
     </nav>
   </xsl:template>
 
+  <!-- A page that answers a form's POST shows the address of that POST:
+       the address becomes the GET form of the page shown, so a reload or a
+       bookmark shows the page again and repeats no command. A GET answer
+       carries the session in its query and keeps its address. -->
+  <xsl:template name="address-script">
+    <xsl:param name="current"/>
+    <xsl:variable name="address">
+      <xsl:choose>
+        <xsl:when test="$loggedin and $uid != ''"><xsl:call-template name="link"><xsl:with-param name="page" select="$current"/></xsl:call-template></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$current"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:if test="$current != ''">
+      <script type="text/javascript">
+        <xsl:text>(function () {
+  var address = "</xsl:text><xsl:value-of select="translate($address, '&quot;\&lt;&gt;', '')"/><xsl:text>";
+  if (window.history &amp;&amp; history.replaceState &amp;&amp; location.search.indexOf("userid=") &lt; 0)
+    history.replaceState(null, "", address);
+})();
+</xsl:text>
+      </script>
+    </xsl:if>
+  </xsl:template>
+
   <!-- The whole page: title bar, navigation (for a logged-in session),
-       messages, then the content the caller passes. -->
+       messages, then the content the caller passes. The title is the
+       page's own unless the caller names another. -->
   <xsl:template name="frame">
     <xsl:param name="current"/>
     <xsl:param name="content"/>
+    <xsl:param name="title" select="string(/zem_morvane_page/@title)"/>
     <html>
       <head>
         <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
-        <title><xsl:value-of select="/zem_morvane_page/@title"/></title>
+        <title><xsl:value-of select="$title"/></title>
+        <link rel="icon" type="image/png" href="favicon.png"/>
         <xsl:call-template name="style"/>
+        <xsl:call-template name="address-script"><xsl:with-param name="current" select="$current"/></xsl:call-template>
       </head>
       <body>
         <div class="bar">
-          <h1><xsl:value-of select="/zem_morvane_page/@title"/></h1>
+          <h1><xsl:value-of select="$title"/></h1>
           <span class="ver">Version <xsl:value-of select="$version"/></span>
         </div>
         <div class="shell">

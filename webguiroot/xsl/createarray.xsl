@@ -12,6 +12,8 @@
   <xsl:variable name="old-form" select="false()"/>
   <xsl:variable name="page" select="/zem_morvane_page"/>
   <xsl:variable name="masks" select="$page/driverCapV2 = '1'"/>
+  <!-- Only the level-3 create parser reads a block size and a sector size. -->
+  <xsl:variable name="reads-block-size" select="number($page/apilevel) &gt;= 3"/>
   <!-- Block-size codes the form can name: the driver's range within the
        option texts 16K (5) to 2048K (12). -->
   <xsl:variable name="min-block">
@@ -135,8 +137,10 @@
         <xsl:call-template name="block-field"><xsl:with-param name="field" select="'cache'"/></xsl:call-template>
       </xsl:when>
       <xsl:otherwise>
-        <xsl:call-template name="block-field"/>
-        <xsl:if test="$page/isSupVarSecSize"><xsl:call-template name="sector-field"/></xsl:if>
+        <xsl:if test="$reads-block-size">
+          <xsl:call-template name="block-field"/>
+          <xsl:if test="$page/isSupVarSecSize"><xsl:call-template name="sector-field"/></xsl:if>
+        </xsl:if>
         <xsl:call-template name="cache-field"/>
       </xsl:otherwise>
     </xsl:choose>

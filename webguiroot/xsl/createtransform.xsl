@@ -3,7 +3,8 @@
      type, into a new destination array. Its fields are the create form's;
      the source's member disks come checked. It posts "CreateTransform" to
      arrman.cgi, for every interface level in the newer form: "cache" holds
-     a cache policy, the block size travels in "blocksize". -->
+     a cache policy; at level 3 the block size travels in "blocksize" and
+     the sector size in "sectorsizeshift" (the older parser reads neither). -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:import href="createarray.xsl"/>
   <xsl:output method="html" encoding="UTF-8" indent="yes"/>
@@ -58,8 +59,10 @@
           <xsl:call-template name="target-type-field"/>
           <xsl:call-template name="group-field"/>
           <xsl:call-template name="name-field"><xsl:with-param name="value" select="$transform/default_target_name"/></xsl:call-template>
-          <xsl:call-template name="block-field"/>
-          <xsl:call-template name="sector-field"/>
+          <xsl:if test="$reads-block-size">
+            <xsl:call-template name="block-field"/>
+            <xsl:call-template name="sector-field"/>
+          </xsl:if>
           <xsl:call-template name="cache-field"/>
           <xsl:call-template name="init-capacity-fields"/>
           <h2>Member disks</h2>

@@ -15,12 +15,43 @@
     <xsl:param name="func"/>
     <xsl:param name="label"/>
     <xsl:param name="devid" select="''"/>
+    <!-- A question the browser asks before it posts; none when empty. -->
+    <xsl:param name="confirm" select="''"/>
     <form method="post" action="devman.cgi" class="command {$func}">
+      <xsl:if test="$confirm != ''">
+        <xsl:attribute name="data-confirm"><xsl:value-of select="$confirm"/></xsl:attribute>
+        <xsl:attribute name="onsubmit">return confirm(this.getAttribute('data-confirm'));</xsl:attribute>
+      </xsl:if>
       <input type="hidden" name="userid" value="{$uid}"/>
       <input type="hidden" name="func" value="{$func}"/>
       <xsl:if test="$devid != ''"><input type="hidden" name="devid" value="{$devid}"/></xsl:if>
       <input type="submit" value="{$label}"/>
     </form>
+  </xsl:template>
+
+  <!-- One item of a controller's details under a label a reader knows,
+       with its unit; an item without a label here shows its own name. -->
+  <xsl:template name="controller-detail">
+    <xsl:variable name="name" select="local-name()"/>
+    <xsl:variable name="row" select="substring-before(substring-after(concat(
+        '|IOPModel:Processor:', '|SDRAMSize:Memory:', '|CPUTemperature:CPU temperature: &#176;C',
+        '|BoardTemperature:Board temperature: &#176;C', '|Power3p3v:3.3 V: V', '|Power2p5v:2.5 V: V',
+        '|Power1p8v:1.8 V: V', '|Power1p5v:1.5 V: V', '|Power1p0v:1.0 V: V', '|BatteryInstalled:Battery:',
+        '|BatteryMBStatus:Battery module:', '|BatteryStatus:Battery state:', '|BatteryVoltage:Battery voltage:',
+        '|BatteryTemperature:Battery temperature:', '|BatteryBackupTime:Battery backup time:',
+        '|FirmwareVersion:Firmware version:', '|SerialNumber:Serial number:', '|'), concat('|', $name, ':')), '|')"/>
+    <tr class="detail {$name}">
+      <xsl:choose>
+        <xsl:when test="$row != ''">
+          <td><xsl:value-of select="substring-before($row, ':')"/></td>
+          <td><xsl:value-of select="concat(., substring-after($row, ':'))"/></td>
+        </xsl:when>
+        <xsl:otherwise>
+          <td><xsl:value-of select="$name"/></td>
+          <td><xsl:value-of select="."/></td>
+        </xsl:otherwise>
+      </xsl:choose>
+    </tr>
   </xsl:template>
 
   <!-- A disk's cache or queueing switch, when its XML offers it. -->
@@ -94,6 +125,7 @@
             <xsl:with-param name="func" select="'UnplugDisk'"/>
             <xsl:with-param name="label" select="operation[@id = 'UnplugDisk']"/>
             <xsl:with-param name="devid" select="@id"/>
+            <xsl:with-param name="confirm" select="concat('Unplug the disk ', name, '? The system stops using it until it is found again.')"/>
           </xsl:call-template>
         </xsl:if>
       </div>
@@ -127,6 +159,7 @@
           </label>
           <input type="submit" value="Set Alarm"/>
         </form>
+        <xsl:call-template name="enclosure-firmware-upload"><xsl:with-param name="controller" select="$controller"/></xsl:call-template>
       </xsl:if>
       <xsl:apply-templates select="disks/disk"/>
       <xsl:if test="not(disks/disk)"><p>No disks.</p></xsl:if>
@@ -144,7 +177,7 @@
           <tr><td>PCI location</td><td><xsl:value-of select="concat(pci_bus, ':', pci_device, '.', pci_function)"/></td></tr>
         </xsl:if>
         <xsl:for-each select="newinfo/*">
-          <tr><td><xsl:value-of select="local-name()"/></td><td><xsl:value-of select="."/></td></tr>
+          <xsl:call-template name="controller-detail"/>
         </xsl:for-each>
       </table>
       <xsl:if test="RebuildPriority">
@@ -178,8 +211,47 @@
           <input type="submit" value="Set"/>
         </form>
       </xsl:if>
+      <xsl:call-template name="controller-firmware-upload"/>
     </details>
     <xsl:apply-templates select="enclosure"><xsl:with-param name="controller" select="."/></xsl:apply-templates>
+  </xsl:template>
+
+  <!-- The image uploads. The body of a file upload is not read for fields:
+       every field travels in the form's address. -->
+  <xsl:template name="upload">
+    <xsl:param name="class"/>
+    <xsl:param name="query"/>
+    <xsl:param name="label"/>
+    <xsl:param name="limit"/>
+    <xsl:param name="submit"/>
+    <form method="post" enctype="multipart/form-data" class="command upload {$class}">
+      <xsl:attribute name="action"><xsl:call-template name="link"><xsl:with-param name="page" select="'devman.cgi'"/><xsl:with-param name="query" select="$query"/></xsl:call-template></xsl:attribute>
+      <label><xsl:value-of select="$label"/> (a file of at most <xsl:value-of select="$limit"/> bytes)
+        <input type="file" name="image"/>
+      </label>
+      <input type="submit" value="{$submit}"/>
+    </form>
+  </xsl:template>
+
+  <xsl:template name="controller-firmware-upload">
+    <xsl:call-template name="upload">
+      <xsl:with-param name="class" select="'UpgradeFirmware'"/>
+      <xsl:with-param name="query" select="concat('func=UpgradeFirmware&amp;ControlId=', @id)"/>
+      <xsl:with-param name="label" select="'Controller BIOS or firmware image'"/>
+      <xsl:with-param name="limit" select="'1,024,000'"/>
+      <xsl:with-param name="submit" select="'Update Firmware'"/>
+    </xsl:call-template>
+  </xsl:template>
+
+  <xsl:template name="enclosure-firmware-upload">
+    <xsl:param name="controller"/>
+    <xsl:call-template name="upload">
+      <xsl:with-param name="class" select="'UpgradekqFirmware'"/>
+      <xsl:with-param name="query" select="concat('func=UpgradekqFirmware&amp;ControlId=', $controller/@id, '&amp;EnclosureId=', @id)"/>
+      <xsl:with-param name="label" select="'Enclosure firmware image'"/>
+      <xsl:with-param name="limit" select="'524,288'"/>
+      <xsl:with-param name="submit" select="'Update Enclosure Firmware'"/>
+    </xsl:call-template>
   </xsl:template>
 
   <xsl:template name="priority">

@@ -27,6 +27,10 @@
     <xsl:call-template name="frame">
       <xsl:with-param name="current" select="'event.cgi'"/>
       <xsl:with-param name="content">
+        <style type="text/css">
+          td.level.error { color: #8a1f1f; font-weight: bold; }
+          td.level.warning { color: #6b5310; font-weight: bold; }
+        </style>
         <div class="box" id="events">
           <h2>Events</h2>
           <xsl:choose>
@@ -35,7 +39,14 @@
                 <tr><th>Level</th><th>Time</th><th>Event</th></tr>
                 <xsl:for-each select="$events/event">
                   <tr class="event">
-                    <td class="level">
+                    <td>
+                      <xsl:attribute name="class">
+                        <xsl:choose>
+                          <xsl:when test="type = 'E'">level error</xsl:when>
+                          <xsl:when test="type = 'W'">level warning</xsl:when>
+                          <xsl:otherwise>level</xsl:otherwise>
+                        </xsl:choose>
+                      </xsl:attribute>
                       <xsl:choose>
                         <xsl:when test="type = 'E'">Error</xsl:when>
                         <xsl:when test="type = 'W'">Warning</xsl:when>
@@ -70,7 +81,8 @@
               </xsl:if>
             </p>
           </xsl:if>
-          <form id="clearevents" method="post" action="event.cgi">
+          <form id="clearevents" method="post" action="event.cgi"
+                onsubmit="return confirm('Clear the event log? Every logged event will be lost.');">
             <input type="hidden" name="userid" value="{$uid}"/>
             <input type="hidden" name="func" value="ClearEvent"/>
             <input type="submit" id="clear" value="Clear Event Log"/>
@@ -80,28 +92,45 @@
           <xsl:text>
 (function () {
   var uid = </xsl:text>
-          <xsl:text>"</xsl:text><xsl:value-of select="translate($uid, '&quot;\', '')"/><xsl:text>"</xsl:text>
+          <xsl:text>"</xsl:text><xsl:value-of select="translate($uid, '&quot;\&lt;&gt;', '')"/><xsl:text>"</xsl:text>
           <xsl:text>;
+  var since = </xsl:text><xsl:value-of select="number(/zem_morvane_page/servertime) - 1"/><xsl:text><![CDATA[;
   // The list again by GET: reloading the answer of the clear form would
   // post the clear once more and lose the event just announced.
-  var again = "event.cgi?</xsl:text>
+  var again = "event.cgi?]]></xsl:text>
           <xsl:if test="$events/@page">
             <xsl:value-of select="concat('NextPageNum=', number($events/@page), '&amp;')"/>
           </xsl:if>
-          <xsl:text>userid=" + encodeURIComponent(uid);
+          <xsl:text><![CDATA[userid=" + encodeURIComponent(uid);
+  // Each page asks for the events since it was built (from the second
+  // before, so none of that second is missed) and reloads when one is
+  // listed that it does not show: every open page hears of every event,
+  // in whichever session or tab it is.
+  function key(time, des) { return time + "|" + des; }
+  var shown = {};
+  var rows = document.querySelectorAll("#eventlist tr.event");
+  for (var i = 0; i < rows.length; ++i)
+    shown[key(rows[i].querySelector(".time").textContent, rows[i].querySelector(".des").textContent)] = true;
   function poll() {
-    fetch("ajaxgetevent.cgi?userid=" + encodeURIComponent(uid), {cache: "no-store"})
+    if (isNaN(since)) return;
+    fetch("event.cgi?time=" + since + "&userid=" + encodeURIComponent(uid), {cache: "no-store"})
       .then(function (r) { return r.text(); })
       .then(function (text) {
         var doc = new DOMParser().parseFromString(text, "text/xml");
-        var flag = doc.getElementsByTagName("event_id")[0];
-        if (flag) { if (flag.textContent === "1") location.replace(again); }
+        var events = doc.getElementsByTagName("event");
+        for (var j = 0; j < events.length; ++j) {
+          var time = events[j].getElementsByTagName("time")[0], des = events[j].getElementsByTagName("des")[0];
+          if (!shown[key(time ? time.textContent : "", des ? des.textContent : "")]) {
+            location.replace(again);
+            return;
+          }
+        }
       })
       .catch(function () {});
   }
   setInterval(poll, 3000);
 })();
-</xsl:text>
+]]></xsl:text>
         </script>
       </xsl:with-param>
     </xsl:call-template>

@@ -11,6 +11,7 @@
   <xsl:template match="/">
     <xsl:call-template name="frame">
       <xsl:with-param name="current" select="'global.cgi'"/>
+      <xsl:with-param name="title" select="'Overview'"/>
       <xsl:with-param name="content">
         <div class="box" id="landing">
           <h2>Properties</h2>

@@ -9,7 +9,9 @@
       <head>
         <meta http-equiv="Content-Type" content="text/html; charset=UTF-8"/>
         <title><xsl:value-of select="/zem_morvane_page/@title"/></title>
+        <link rel="icon" type="image/png" href="favicon.png"/>
         <xsl:call-template name="style"/>
+        <xsl:call-template name="address-script"><xsl:with-param name="current" select="'login.cgi'"/></xsl:call-template>
       </head>
       <body>
         <div class="bar">
@@ -27,6 +29,21 @@
           <input type="password" id="pwd" name="pwd" maxlength="63"/>
           <input type="submit" id="submit" value="Login"/>
         </form>
+        <!-- A refused login shows the name that was typed again; the
+             password is never kept. -->
+        <script type="text/javascript"><xsl:text><![CDATA[
+(function () {
+  var form = document.getElementById("login"), user = document.getElementById("user");
+  var key = "zemLoginUser";
+  try {
+    if (document.querySelector(".messages li.error") && sessionStorage.getItem(key)) {
+      user.value = sessionStorage.getItem(key);
+      document.getElementById("pwd").focus();
+    }
+    form.addEventListener("submit", function () { sessionStorage.setItem(key, user.value); });
+  } catch (e) {}
+})();
+]]></xsl:text></script>
       </body>
     </html>
   </xsl:template>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -352,6 +353,15 @@ TEST(HttpRequestParse, ParamsAndDecoding) {
     p.ParseParams("pwd=again");
     EXPECT_TRUE(p.IsParamExact("pwd"));
     EXPECT_TRUE(p.IsParamExact("absent"));
+    // A decoded NUL would cut the text where it is read as a C text.
+    p.ParseParams("name=Nul%00Cut&plain=Nul");
+    std::string exact = "kept";
+    EXPECT_FALSE(p.IsParamExact("name"));
+    EXPECT_FALSE(p.GetExactParam("name", exact));
+    EXPECT_FALSE(p.GetExactParam("absent", exact));
+    EXPECT_EQ(exact, "kept");
+    EXPECT_TRUE(p.GetExactParam("plain", exact));
+    EXPECT_EQ(exact, "Nul");
 
     std::string value;
     std::string block = "GET / HTTP/1.0\r\nHost: a\r\nX-Cut: b";
@@ -367,11 +377,25 @@ TEST(HttpRequestNumbers, ConversionTable) {
         int value;
     };
     for (const Hex& c : std::vector<Hex>{{"", 0}, {"1f", 31}, {"1F", 31}, {"1G", 0}, {"ffffffff", -1},
-                                         {"100000000", 0}, {"-1", 0}}) {
+                                         {"100000000", 0}, {"-1", 0}, {"1001000002", 0}, {"100010001", 0},
+                                         {"0000000001", 1}, {"ffffffffffffffff1", 0}}) {
         EXPECT_EQ(web::ParseHexInt(c.text), c.value) << c.text;
     }
-    for (const Hex& c : std::vector<Hex>{{"disk_1F", 31}, {"a_b_10", 16}, {"10", 0}, {"arr_", 0}, {"x_1z", 0}}) {
+    for (const Hex& c : std::vector<Hex>{{"disk_1F", 31}, {"a_b_10", 16}, {"10", 0}, {"arr_", 0}, {"x_1z", 0},
+                                         {"arr_101000001", 0}, {"disk_0123456789abcdef", 0}}) {
         EXPECT_EQ(web::ParseHexId(c.text), c.value) << c.text;
+    }
+    struct Index {
+        std::string text;
+        bool read;
+        uint32_t value;
+    };
+    for (const Index& c : std::vector<Index>{{"con_0", true, 0}, {"con_1f", true, 31}, {"con_000", true, 0},
+                                             {"con_100000000", false, 0}, {"con_x", false, 0}, {"con_", false, 0},
+                                             {"0", false, 0}}) {
+        uint32_t value = 77;
+        EXPECT_EQ(web::ReadHexId(c.text, value), c.read) << c.text;
+        EXPECT_EQ(value, c.read ? c.value : 77u) << c.text;
     }
     struct Dec {
         std::string text;
@@ -381,8 +405,32 @@ TEST(HttpRequestNumbers, ConversionTable) {
                                          {"12a", 0},
                                          {"18446744073709551615", UINT64_MAX},
                                          {"18446744073709551616", 0},
+                                         {"18446744073709552616", 0},
+                                         {"99999999999999999999999", 0},
                                          {"007", 7}}) {
         EXPECT_EQ(web::ParseDecimalUInt64(c.text), c.value) << c.text;
+    }
+    struct Leading {
+        std::string text;
+        bool number;
+        long long value;
+    };
+    for (const Leading& c : std::vector<Leading>{{"50", true, 50},
+                                                 {" 7x", true, 7},
+                                                 {"-3", true, -3},
+                                                 {"", false, 0},
+                                                 {"x", false, 0},
+                                                 {"2147483647", true, 2147483647},
+                                                 {"4294967296", false, 4294967296LL},
+                                                 {"18446744073709552616", false, LLONG_MAX}}) {
+        HttpRequest r;
+        r.parameters["v"] = c.text;
+        long long value = -99;
+        EXPECT_EQ(web::ReadLeadingDecimal(r, "v", value), c.number) << c.text;
+        EXPECT_EQ(web::LeadingDecimalParam(r, "v"), c.value) << c.text;
+        if (!c.number) {
+            EXPECT_EQ(value, -99) << c.text;
+        }
     }
     struct Trim {
         std::string in, out;

@@ -1,0 +1,120 @@
+"""The spare pool, the recover list and the flashing form in a real
+browser (Debian's headless chromium), logged in through the rendered
+form: a free disk checked and switched into the pool, an array that was
+made at level 3 and deleted recovered through its form, and an image
+uploaded through the device page's file input, a real one and a text file.
+After each step the simulated machine and the page agree. Screenshots stay
+in the build tree."""
+
+import os
+import re
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import cdp  # noqa: E402
+import console  # noqa: E402
+import zemtest  # noqa: E402
+
+PASSWORD = console.PASSWORD
+
+
+def show(agent, prefix):
+    return next((l for l in agent.zemsim("show").stdout.splitlines() if l.startswith(prefix)), "")
+
+
+class SpareRecoverFlash(unittest.TestCase):
+    @cdp.needs_chromium
+    def test_spare_recover_and_flash_through_the_pages(self):
+        def machine(m):
+            m["rate"] = 0
+            # 10002 carries an old layout: joining the pool would wipe it.
+            zemtest.Agent.our_port(m)["disks"][1]["legacy"] = True
+
+        with cdp.console(self, PASSWORD, machine) as (agent, browser):
+            html = "document.documentElement.outerHTML"
+            self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD), browser.evaluate(html))
+
+            def follow(page, marker):
+                browser.evaluate("document.querySelector('nav a[href^=\"%s\"]').click(); true" % page)
+                self.assertTrue(browser.wait_for("!!document.getElementById('%s')" % marker), browser.evaluate(html))
+
+            def submit(selector, done):
+                browser.evaluate("document.body.setAttribute('data-old', '1');"
+                                 "document.querySelector(%r).click(); true" % selector)
+                self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') && (%s)" % done, 30),
+                                browser.evaluate(html))
+
+            # 1. The spare pool: disk 10001 checked and switched in.
+            follow("spareman.cgi", "spareman")
+            browser.evaluate("document.getElementById('check_disk_10001').checked = true; true")
+            submit("#switch", "!!document.querySelector('table.pool #check_disk_10001')")
+            self.assertIn(" spare ", show(agent, "disk 10001 "))
+            self.assertIn("spare pool successfully",
+                          browser.evaluate("document.querySelector('.messages li.info').textContent"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "spare_pool.png"))
+            browser.evaluate("document.getElementById('check_disk_10001').checked = true; true")
+            submit("#switch", "!!document.querySelector('table.valid #check_disk_10001')")
+            self.assertIn(" free ", show(agent, "disk 10001 "))
+            # The legacy disk is marked, and the form asks first; declined,
+            # nothing is sent.
+            self.assertIn("initialized before it joins",
+                          browser.evaluate("document.getElementById('check_disk_10002').closest('tr').textContent"))
+            browser.evaluate("document.getElementById('check_disk_10002').checked = true;"
+                             "setTimeout(() => document.getElementById('switch').click(), 0); true")
+            dialog = browser.wait_event("Page.javascriptDialogOpening")
+            self.assertEqual(dialog["params"]["type"], "confirm")
+            self.assertIn("will be lost", dialog["params"]["message"])
+            browser.page("Page.handleJavaScriptDialog", accept=False)
+            self.assertIn(" legacy ", show(agent, "disk 10002 "))
+            self.assertEqual(agent.journal_calls("zem_init_disks"), [])
+
+            # 2. The recover list: a mirror made and deleted at level 3 is
+            # made again from its record through the list's form.
+            c = console.Console(agent, start=False)
+            page = c.get("arrman.cgi", post=True, func="CreateArray", arraytype="RAID 1", arrayname="Records",
+                         capacity="Maximum", check_0="disk_10001", check_1="disk_10002")
+            self.assertEqual(page.messages()[0][0], "info", page.messages())
+            self.assertTrue(zemtest.wait_until(lambda: "flashrecords=1" in show(agent, "controller 0 "), 20))
+            created = re.search(r'^array ([0-9a-f]+) .*name="Records"', agent.zemsim("show").stdout, re.M).group(1)
+            c.get("arrman.cgi", post=True, func="Delete", devid="arr_" + created)
+            self.assertEqual(show(agent, "array %s " % created), "")
+            follow("recman.cgi", "recman")
+            self.assertIn("Records", browser.evaluate("document.getElementById('recover_0').textContent"))
+            browser.screenshot(os.path.join(cdp.ARTIFACTS, "recover_list.png"))
+            submit("#recover_0 form.Recover input[type=submit]", "!!document.getElementById('arrman')")
+            self.assertRegex(agent.zemsim("show").stdout, r'array [0-9a-f]+ normal RAID1 name="Records" '
+                                                          r'members=10001,10002')
+            self.assertEqual(browser.evaluate("document.querySelectorAll('.messages li.error').length"), 0)
+
+            # 3. The device page's file input: a firmware image, then a
+            # text file, which leaves the flash as it was.
+            firmware = os.path.join(agent.dir, "firmware.img")
+            with open(firmware, "wb") as f:
+                f.write(b"ZEMFWIMG" + bytes(range(256)) * 16)
+            text = os.path.join(agent.dir, "notes.txt")
+            with open(text, "w") as f:
+                f.write("These are release notes, not an image.\n")
+            with open(firmware, "rb") as f:
+                written = "%d/%08x" % (os.path.getsize(firmware), zlib.crc32(f.read()))
+            for path, message in [(firmware, "Firmware has been updated. It will take effect after reboot."),
+                                  (text, "Failed to update firmware.")]:
+                with self.subTest(file=os.path.basename(path)):
+                    follow("devman.cgi", "devices")
+                    form = "form.UpgradeFirmware"
+                    node = browser.page("Runtime.evaluate",
+                                        expression="document.querySelector('%s input[type=file]')" % form)
+                    browser.page("DOM.setFileInputFiles", files=[path], objectId=node["result"]["objectId"])
+                    submit(form + " input[type=submit]", "!!document.querySelector('.messages li')")
+                    self.assertEqual(browser.evaluate("document.querySelector('.messages li').textContent"),
+                                     message)
+                    self.assertIn(" firmware=%s " % written, show(agent, "controller 0 "))
+                    browser.screenshot(os.path.join(cdp.ARTIFACTS, "flash_%s.png" % os.path.basename(path)))
+            self.assertEqual([n for n in os.listdir(agent.windows_dir) if n.startswith("zembios")], [])
+            self.assertEqual(agent.stop(), 0)
+
+
+if __name__ == "__main__":
+    zemtest.main()
