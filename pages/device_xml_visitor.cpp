@@ -7,13 +7,17 @@
 #include <new>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/device/device_api.h"
+#include "engine/events/device_texts.h"
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_channel.h"
 #include "engine/model/raid_controller.h"
 #include "engine/model/raid_system.h"
+#include "pages/enclosure_command.h"
 #include "pages/rebuild_priority.h"
+#include "platform/zemdev/zemdev.h"
 #include "web/console/command_table.h"
 #include "web/console/xml_page.h"
 
@@ -299,6 +303,193 @@ bool BareModel(const std::string& model, const std::string& serial, std::string&
     return true;
 }
 
+
+// --- enclosures --------------------------------------------------------------
+
+// The model of the enclosure whose processor answers the enclosure commands.
+constexpr const char* kProcessorModel = "KQ4820";
+// The temperature limit every sensor of that enclosure shows.
+constexpr int kEnclosureTemperatureLimit = 65;
+// A temperature entry with this value is no sensor.
+constexpr uint32_t kNoTemperatureSensor = 0x80;
+// Elements asked for one by one: a count beyond any enclosure's is a broken
+// record, not a reason to ask the library four billion times.
+constexpr uint32_t kMaxEnclosureElements = 256;
+
+// The element names of the newer record's elements and the word the console
+// line gives each.
+struct ElementKind {
+    uint8_t type;
+    const char* element;
+    const char* label;
+};
+constexpr ElementKind kElementKinds[] = {
+    {engine::kElementPowerSupply, "power", "POWER"},
+    {engine::kElementFan, "fan", "FAN"},
+    {engine::kElementTemperature, "temperature", "Temp"},
+    {engine::kElementVoltage, "voltage", "Voltage"},
+};
+
+const ElementKind* FindElementKind(uint8_t type) {
+    for (const ElementKind& kind : kElementKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
+
+const char* ElementStatusWord(uint8_t status) {
+    static const char* const kWords[] = {"UnSupported", "Ok",           "Critical", "NonCritical",  "UnRecoverable",
+                                         "Not installed", "Unknown",    "Not available", "Reserved"};
+    return status < sizeof kWords / sizeof kWords[0] ? kWords[status] : nullptr;
+}
+
+// A text of the record's field, read within the field.
+std::string FieldText(const char* field, size_t width) { return engine::FixedText(field, width); }
+
+// What stands before the first blank (all of it when there is none).
+std::string CutText(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+// The revision text without its last character; an empty one stays empty.
+std::string RevisionText(const engine::EnclosureHeader& header) {
+    std::string revision = FieldText(header.id.revision, sizeof header.id.revision);
+    if (!revision.empty()) revision.pop_back();
+    return revision;
+}
+
+std::string ProductText(const engine::EnclosureHeader& header) {
+    return CutText(FieldText(header.id.product, sizeof header.id.product));
+}
+
+// An element's descriptor as the console shows it (printable characters
+// only) and as the page shows it (trimmed too).
+std::string ConsoleName(const char (&name)[32]) {
+    char text[sizeof name + 1];
+    std::memcpy(text, name, sizeof name);
+    text[sizeof name] = 0;
+    engine::KeepPrintable(text, static_cast<int>(sizeof name));
+    return text;
+}
+
+std::string PageName(const char (&name)[32]) {
+    char text[sizeof name + 1];
+    std::memcpy(text, name, sizeof name);
+    text[sizeof name] = 0;
+    engine::TrimInPlace(text);
+    return text;
+}
+
+std::string ElementValue(const engine::EnclosureElement& element) {
+    return element.type == engine::kElementVoltage ? Printf("%.2f", element.value * 0.001)
+                                                   : Printf("%d", static_cast<int>(element.value));
+}
+
+// One register of the enclosure processor; false when the transaction fails.
+bool ReadEnclosureRegister(int controller, int target, uint8_t area, uint8_t* reply, int length) {
+    std::vector<uint8_t> command =
+        BuildEnclosureCommand(static_cast<uint8_t>(controller), static_cast<uint8_t>(target), kEnclosureOpRead, area,
+                              static_cast<uint32_t>(length), 0);
+    int count = 0;
+    return zem_i2c_transaction(command.data(), static_cast<int>(command.size()), reply, length, &count) == 0;
+}
+
+// "Fmwversion" and "Alarmsta" of the processor at target (its I2C address or
+// the enclosure number); each left out when its read fails.
+void AddProcessorRegisters(TiXmlElement* enclosure, int controller, int target) {
+    uint8_t version[4] = {0, 0, 0, 0};
+    if (ReadEnclosureRegister(controller, target, kEnclosureAreaFirmwareVersion, version, 4))
+        AddText(enclosure, "Fmwversion", Printf("v%d.%d.%d.%d", version[3], version[2], version[1], version[0]));
+    uint8_t alarm[1] = {0};
+    if (ReadEnclosureRegister(controller, target, kEnclosureAreaAlarm, alarm, 1))
+        AddText(enclosure, "Alarmsta", Printf("%d", alarm[0]));
+}
+
+// An element of the enclosure with its children; the status goes last, and
+// only when it has a word.
+TiXmlElement* AddElement(TiXmlElement* enclosure, const char* name, const engine::EnclosureElement& element,
+                         const char* value, const char* status, bool withStatus) {
+    auto* item = new (std::nothrow) PageElement(name);
+    if (!item) return nullptr;
+    AddText(item, "name", PageName(element.name));
+    AddText(item, "value", value);
+    if (withStatus && status) AddText(item, "status", status);
+    return static_cast<TiXmlElement*>(LinkChild(enclosure, item));
+}
+
+void AddV4Contents(TiXmlElement* enclosure, int controller, int index, const engine::EnclosureInfoV4& record) {
+    const std::string product = ProductText(record.header);
+    AddText(enclosure, "productId", product);
+    AddText(enclosure, "enclosure_name", product);
+    AddText(enclosure, "vendor", CutText(FieldText(record.header.id.vendor, sizeof record.header.id.vendor)));
+    AddText(enclosure, "revision", RevisionText(record.header));
+    AddProcessorRegisters(enclosure, controller, record.address);
+    const uint32_t count = std::min<uint32_t>(record.elementCount, kMaxEnclosureElements);
+    for (uint32_t i = 0; i < count; ++i) {
+        engine::EnclosureElementInfo element;
+        std::memset(&element, 0, sizeof element);
+        if (zem_get_enclosure_element_info(controller, index, static_cast<int>(i), &element) != 0) continue;
+        const std::string descriptor = ConsoleName(element.name);
+        const ElementKind* kind = FindElementKind(element.type);
+        if (kind)
+            engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x %s Value: %x Status %x Descriptor %s", i, kind->label,
+                               element.value, element.status, descriptor.c_str());
+        else
+            engine::ConsoleLog(engine::kLogInfo, "\t\tIndex %x Unknown Element Type %x Descriptor %s", i, element.type,
+                               descriptor.c_str());
+        const char* name = kind ? kind->element : "Unknown";
+        const char* status = ElementStatusWord(element.status);
+        if (status) AddElement(enclosure, name, element, ElementValue(element).c_str(), status, true);
+    }
+}
+
+void AddV2Contents(TiXmlElement* enclosure, int controller, int index, const engine::EnclosureInfoV2& record) {
+    const std::string product = ProductText(record.header);
+    const std::string vendor = CutText(FieldText(record.header.id.vendor, sizeof record.header.id.vendor));
+    AddText(enclosure, "productId", product);
+    if (product != kProcessorModel) {
+        AddText(enclosure, "revision", RevisionText(record.header));
+        AddText(enclosure, "vendor", vendor);
+        AddText(enclosure, "enclosure_name", product);
+        return;
+    }
+    AddText(enclosure, "revision", RevisionText(record.header));
+    AddText(enclosure, "vendor", vendor);
+    engine::EnclosureInfoV3 v3;
+    std::memset(&v3, 0, sizeof v3);
+    if (zem_get_enclosure_info_v3(controller, index, &v3) == 0) AddProcessorRegisters(enclosure, controller, index);
+    AddText(enclosure, "enclosure_name", product);
+    int sensors = 0;
+    for (const engine::EnclosureElement& element : record.elements) {
+        if (element.type == 0) break;
+        const char* status = ElementStatusWord(element.status);
+        switch (element.type) {
+            case engine::kElementFan:
+                engine::ConsoleLog(engine::kLogInfo, "%s", ConsoleName(element.name).c_str());
+                if (element.value == 0)
+                    AddElement(enclosure, "fan", element, "0", "Not Installed Or Stopped", true);
+                else if (status)
+                    AddElement(enclosure, "fan", element, ElementValue(element).c_str(), status, true);
+                break;
+            case engine::kElementTemperature: {
+                if (element.value == kNoTemperatureSensor) break;
+                auto* item = new (std::nothrow) PageElement("temperature");
+                if (item) {
+                    AddText(item, "name", PageName(element.name));
+                    AddText(item, "value", ElementValue(element));
+                    AddText(item, "dev_id", Printf("%d", sensors));
+                    AddText(item, "threshold", Printf("%d", kEnclosureTemperatureLimit));
+                    if (status) AddText(item, "status", status);
+                    LinkChild(enclosure, item);
+                }
+                ++sensors;
+                break;
+            }
+            case engine::kElementVoltage:
+                if (status) AddElement(enclosure, "voltage", element, ElementValue(element).c_str(), status, true);
+                break;
+            default: break;
+        }
+    }
+}
+
 }  // namespace
 
 void FormatDiskId(uint32_t deviceId, std::string& text) { text = Printf("disk_%x", deviceId); }
@@ -394,6 +585,7 @@ TiXmlElement* DeviceXmlVisitor::BuildController(RaidController& controller) {
         AddParameterElement(element, "auto_rebuild", index, value ? "1" : "0");
 
     if (model && model->enclosureSupport) {
+        enclosureModel = model;
         int count = engine::ApiGetEnclosureCount(0, index);
         for (int n = -1; n < count; ++n) {
             BuildEnclosure(index, n);
@@ -406,9 +598,44 @@ TiXmlElement* DeviceXmlVisitor::BuildController(RaidController& controller) {
     return element;
 }
 
-void DeviceXmlVisitor::BuildEnclosure(int, int enclosureIndex) {
+void DeviceXmlVisitor::BuildEnclosure(int controllerIndex, int enclosureIndex) {
     auto* enclosure = new (std::nothrow) PageElement("enclosure");
-    if (enclosure) enclosure->SetAttribute("id", enclosureIndex);
+    result = enclosure;
+    if (!enclosure) return;
+    enclosure->SetAttribute("id", enclosureIndex);
+    if (enclosureIndex != -1) {
+        enclosure->SetAttribute("is_virtual", 0);
+        engine::EnclosureInfoV4 v4;
+        engine::EnclosureInfoV2 v2;
+        engine::EnclosureInfo v1;
+        std::memset(&v4, 0, sizeof v4);
+        std::memset(&v2, 0, sizeof v2);
+        std::memset(&v1, 0, sizeof v1);
+        if (engine::ApiGetEnclosureInfoV4(0, controllerIndex, enclosureIndex, &v4) == 0) {
+            AddV4Contents(enclosure, controllerIndex, enclosureIndex, v4);
+        } else if (engine::ApiGetEnclosureInfoV2(0, controllerIndex, enclosureIndex, &v2) == 0) {
+            AddV2Contents(enclosure, controllerIndex, enclosureIndex, v2);
+        } else if (engine::ApiGetEnclosureInfo(0, controllerIndex, enclosureIndex, &v1) == 0) {
+            engine::ConsoleLog(engine::kLogInfo, "get enclouse v2 info failed .");
+            AddText(enclosure, "revision", RevisionText(v1.header));
+            AddText(enclosure, "vendor", CutText(FieldText(v1.header.id.vendor, sizeof v1.header.id.vendor)));
+            AddText(enclosure, "enclosure_name", ProductText(v1.header));
+        } else {
+            engine::ConsoleLog(engine::kLogInfo, "get enclouse info failed .");
+        }
+    } else {
+        enclosure->SetAttribute("is_virtual", 1);
+    }
+    TiXmlElement* disks = AddEmpty(enclosure, "disks");
+    // The disks of the controller in this enclosure; for -1 every disk of the
+    // controller in none, whatever form its location takes, so that disks on
+    // master/slave channels show and keep their commands in reach.
+    AddControllerDisks(disks, enclosureModel ? enclosureModel : RaidSystem::Instance(), controllerIndex,
+                       [enclosureIndex](const PhysicalDisk& disk) {
+        const bool enclosed = (disk.GetFlags() & engine::kDiskInEnclosure) != 0;
+        if (enclosureIndex == -1) return !enclosed;
+        return enclosed && disk.GetRecord().disk.channel == enclosureIndex;
+    });
     result = enclosure;
 }
 
@@ -421,17 +648,22 @@ TiXmlElement* DeviceXmlVisitor::BuildVirtualEnclosure(const RaidSystem* model, i
     enclosure->SetAttribute("is_virtual", 1);
     enclosure->SetAttribute("core_id", 0);
     TiXmlElement* disks = AddEmpty(enclosure, "disks");
-    if (!disks || !model) return enclosure;
+    AddControllerDisks(disks, model, controllerIndex, [](const PhysicalDisk& disk) {
+        const uint32_t flags = disk.GetFlags();
+        return (flags & engine::kDiskNumberedLocation) && !(flags & engine::kDiskInEnclosure);
+    });
+    return enclosure;
+}
+
+void DeviceXmlVisitor::AddControllerDisks(TiXmlElement* disks, const RaidSystem* model, int controllerIndex,
+                                          const std::function<bool(const PhysicalDisk&)>& takes) {
+    if (!disks || !model) return;
     for (int i = 0; i < model->GetDiskCount(); ++i) {
         PhysicalDisk* disk = model->GetDisk(i);
-        const uint32_t flags = disk->GetFlags();
-        if (disk->GetControllerIndex() != controllerIndex || !(flags & engine::kDiskNumberedLocation) ||
-            (flags & engine::kDiskInEnclosure))
-            continue;
+        if (!disk || disk->GetControllerIndex() != controllerIndex || !takes(*disk)) continue;
         disk->Accept(*this);
         LinkChild(disks, result);
     }
-    return enclosure;
 }
 
 TiXmlElement* DeviceXmlVisitor::BuildDisk(PhysicalDisk& disk) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <tinyxml.h>
@@ -18,6 +19,7 @@
 #include "engine/model/device_visitor.h"
 
 namespace engine {
+class PhysicalDisk;
 class RaidSystem;
 }
 
@@ -59,12 +61,19 @@ public:
     bool referenceMode = false;
 
 private:
+    // The model whose disks the enclosures list: the controller's owner while
+    // its enclosures are built, else the process's model.
+    const engine::RaidSystem* enclosureModel = nullptr;
     // Stores the element as result and gives it to the remembered container.
     void Finish(TiXmlElement* element, TiXmlElement* remembered);
     TiXmlElement* BuildController(engine::RaidController& controller);
     TiXmlElement* BuildDisk(engine::PhysicalDisk& disk);
     TiXmlElement* BuildArray(engine::RaidArray& array);
     TiXmlElement* BuildVirtualEnclosure(const engine::RaidSystem* model, int controllerIndex);
+    // Visits the disks of the controller that takes accepts, in list order,
+    // into disks.
+    void AddControllerDisks(TiXmlElement* disks, const engine::RaidSystem* model, int controllerIndex,
+                            const std::function<bool(const engine::PhysicalDisk&)>& takes);
     void AddMembers(TiXmlElement* element, engine::RaidArray& array);
     void AddArrayOperations(TiXmlElement* element, engine::RaidArray& array);
 };

@@ -15,9 +15,12 @@ namespace engine {
 
 namespace {
 
-// Guarded by SnapshotLock().
+// Guarded by SnapshotLock(). The counts are those of the controllers when
+// the area was made: a slot keeps its place however the counts the library
+// gives later change, so no enclosure is compared against another's slot.
 EnclosureInfoV2* gSnapshot = nullptr;
 int gSnapshotSlots = 0;
+std::vector<int> gSnapshotCounts;
 
 CriticalSectionHolder& SnapshotLock() {
     static auto* lock = new CriticalSectionHolder;  // taken by detached threads during exit
@@ -39,32 +42,36 @@ std::string ElementName(const EnclosureElement& e) {
     return out;
 }
 
-// The slot of the enclosure in the area, from the counts the library gives
-// now; -1 when the enclosure is unknown or its record cannot be read. Asks
-// the library, so it runs outside the snapshot lock.
-int SnapshotSlotIndex(int controller, int enclosure) {
-    if (controller < 0 || enclosure < 0 || enclosure >= EnclosuresOf(controller)) return -1;
+// Whether the enclosure's record can be read now; asks the library, so it
+// runs outside the snapshot lock.
+bool EnclosureReadable(int controller, int enclosure) {
     EnclosureInfoV2 probe;
-    if (ApiGetEnclosureInfoV2(0, controller, enclosure, &probe) != 0) return -1;
-    int slot = enclosure;
-    for (int c = 0; c < controller; ++c) slot += EnclosuresOf(c);
-    return slot;
+    return ApiGetEnclosureInfoV2(0, controller, enclosure, &probe) == 0;
 }
 
-// The slot under the lock; null when there is no area, or the enclosure
-// appeared after the area was made and has no slot.
-EnclosureInfoV2* LockedSlot(int slot, bool* noArea) {
+// The slot of the enclosure in the area under the lock: the enclosures of
+// the controllers below it plus its index, all as counted when the area was
+// made; null when there is no area or the enclosure had no slot then.
+EnclosureInfoV2* LockedSlot(int controller, int enclosure, bool* noArea) {
     *noArea = gSnapshot == nullptr;
-    if (!gSnapshot || slot < 0 || slot >= gSnapshotSlots) return nullptr;
-    return &gSnapshot[slot];
+    if (!gSnapshot || controller < 0 || static_cast<size_t>(controller) >= gSnapshotCounts.size() ||
+        enclosure < 0 || enclosure >= gSnapshotCounts[static_cast<size_t>(controller)])
+        return nullptr;
+    int slot = enclosure;
+    for (int c = 0; c < controller; ++c) slot += gSnapshotCounts[static_cast<size_t>(c)];
+    return slot < gSnapshotSlots ? &gSnapshot[slot] : nullptr;
 }
 
 }  // namespace
 
 void AllocEnclosureStatus() {
     int total = 0;
+    std::vector<int> counts;
     const int controllers = ApiGetControllerCount(0);
-    for (int c = 0; c < controllers; ++c) total += EnclosuresOf(c);
+    for (int c = 0; c < controllers; ++c) {
+        counts.push_back(EnclosuresOf(c));
+        total += counts.back();
+    }
     EnclosureInfoV2* area = nullptr;
     if (total > 0) {
         ConsoleLog(kLogInfo, "[%d]", total);
@@ -77,6 +84,7 @@ void AllocEnclosureStatus() {
         old = gSnapshot;
         gSnapshot = area;
         gSnapshotSlots = area ? total : 0;
+        gSnapshotCounts = area ? std::move(counts) : std::vector<int>();
     }
     delete[] old;
     if (total > 0 && !area) RaidSystem::Instance()->AddEvent(0, 'I', "Failed to alloc memory to save enclosure status");
@@ -89,16 +97,18 @@ void FreeEnclosureStatus() {
         old = gSnapshot;
         gSnapshot = nullptr;
         gSnapshotSlots = 0;
+        gSnapshotCounts.clear();
     }
     delete[] old;
 }
 
 bool GetEnclosureSnapshot(int controller, int enclosure, EnclosureInfoV2* copy) {
-    const int index = SnapshotSlotIndex(controller, enclosure);
+    const bool readable = EnclosureReadable(controller, enclosure);
     bool noArea;
     {
         ScopedLock lock(&SnapshotLock());
-        const EnclosureInfoV2* slot = LockedSlot(index, &noArea);
+        const EnclosureInfoV2* slot = LockedSlot(controller, enclosure, &noArea);
+        if (!readable) slot = nullptr;
         if (slot && copy) std::memcpy(static_cast<void*>(copy), slot, sizeof *copy);
         if (slot) return true;
     }
@@ -158,12 +168,11 @@ int CheckEnclosureStatus(int controller, int enclosure) {
     std::memset(&fresh, 0, sizeof fresh);
     int r = ApiGetEnclosureInfoV2(0, controller, enclosure, &fresh);
     if (r != 0) return r;
-    const int index = SnapshotSlotIndex(controller, enclosure);
     std::vector<std::string> changes;
     bool noArea;
     {
         ScopedLock lock(&SnapshotLock());
-        EnclosureInfoV2* slot = LockedSlot(index, &noArea);
+        EnclosureInfoV2* slot = LockedSlot(controller, enclosure, &noArea);
         if (slot && slot->header.name[0] == '\0') {
             // The first look only fills the snapshot.
             std::memcpy(static_cast<void*>(slot), &fresh, sizeof fresh);

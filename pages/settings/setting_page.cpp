@@ -19,6 +19,7 @@
 #include "engine/settings/server_settings.h"
 #include "engine/users/users_file.h"
 #include "pages/page_outcome.h"
+#include "pages/settings/enclosure_config_files.h"
 #include "pages/rebuild_priority.h"
 #include "platform/zemdev/zemdev.h"
 #include "web/console/command_table.h"
@@ -277,6 +278,9 @@ XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest& request, UserContext& user
         case kCmdDeleteRecipient:
             if (!mail) return refuse(-1);
             return HandleMailCommand(request, command, system);
+        case kCmdSetSafte:
+            if (!system) return refuse(0);
+            return HandleSetSafte(request, system, mail);
         case kCmdSetSys:
             if (!system) return refuse(0);
             ApplySystemFields(request, *RaidSystem::Instance());
@@ -287,6 +291,14 @@ XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest& request, UserContext& user
 }
 
 XmlPage* WebGuiHandler::HandleUserCommand(HttpRequest& /*request*/) { return nullptr; }
+
+XmlPage* WebGuiHandler::HandleSetSafte(HttpRequest& request, bool modify, bool mail) {
+    // An absent name, or one that decoding shortened, names no file.
+    std::string chosen;
+    if (!request.GetParam("saftefile", chosen) || !request.IsParamExact("saftefile")) chosen.clear();
+    const pages::Outcome outcome = pages::SetSafteConfigFile(chosen);
+    return pages::WithOutcome(BuildSettingPage(request, modify, mail, 0, -1), outcome);
+}
 
 XmlPage* WebGuiHandler::HandleSetSystemPorts(HttpRequest& request, bool mail) {
     RaidSystem* model = RaidSystem::Instance();
@@ -440,6 +452,7 @@ XmlPage* WebGuiHandler::BuildSettingPage(HttpRequest& request, bool modify, bool
             AddRecipients(setting, *model);
         }
         // Last child of "setting": the enclosure configuration files.
+        pages::ListSafteConfigFiles(setting);
     }
     AddAdaptersElement(request, page->root);
     AddSupportElement(page->root);

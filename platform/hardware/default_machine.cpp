@@ -118,11 +118,11 @@ Machine Machine::Default() {
       {18, 1, 3300, "Voltage 3.3V"},
   };
   e.properties = {
-      Prop(0, "Fan 1 Speed", true, 3100, 0, 0, 0),
-      Prop(1, "Fan 2 Speed", true, 2950, 0, 0, 0),
-      Prop(2, "Temperature 1", true, 34, 0, 0, 0),
+      Prop(0, "Fan 1 Status(RPM)", true, 3100, 0, 0, 0),
+      Prop(1, "Fan 2 Status(RPM)", true, 2950, 0, 0, 0),
+      Prop(2, "Enclosure Temperature(C)", true, 34, 0, 0, 0),
       Prop(3, "Temperature Threshold", false, 55, 0, 0, 0),
-      Prop(4, "Output Voltage 12V", true, 12050, 0, 0, 0),
+      Prop(4, "12V Output(mv)", true, 12050, 0, 0, 0),
       Prop(5, "Buzzer", false, 0, 1, 0, 1, {"Off", "On"}),
       Prop(6, "Email Notify", true, 0, 2, 0, 31,
            {"Fan failure. ", "Temperature over threshold. ", "Voltage out of range. ",
@@ -140,7 +140,8 @@ Machine Machine::Default() {
   p.controllers.push_back(c);
 
   // ATA disks on two master/slave channels, SATA disks on numbered ports,
-  // SCSI disks in the enclosure.
+  // SCSI disks in the enclosure (0 of the controller), each in a slot of
+  // its own there.
   const uint32_t ata = 0, sata = kDiskNumbered, scsi = kDiskNumbered | kDiskScsi | kDiskInEnclosure;
   p.disks = {
       MakeDisk(0x10001, 0, 0, "WDC WD2500JB-00GVA0", "WD-WCAL72281054", "08.02D08", 488397168, 13, ata, 0x0F),
@@ -148,7 +149,7 @@ Machine Machine::Default() {
       MakeDisk(0x10003, 1, 0, "ST3500630AS", "9QG0KX4T", "3.AAK", 976773168, 16, ata, 0xCF),
       MakeDisk(0x10004, 2, 0, "ST3500630AS", "9QG0KY1B", "3.AAK", 976773168, 16, sata, 0xCF),
       MakeDisk(0x10005, 3, 0, "HDS722580VLSA80", "VN6R3BC3C0TJ1D", "V32OA63A", 160836480, 15, sata, 0x0F),
-      MakeDisk(0x10006, 4, 0, "ST373455SS", "3LQ0XF2K", "0002", 143374744, 16, scsi, 0x3F),
+      MakeDisk(0x10006, 4, 2, "ST373455SS", "3LQ0XF2K", "0002", 143374744, 16, scsi, 0x3F),
       MakeDisk(0x10007, 5, 0, "ST373455SS", "3LQ0XG7M", "0002", 143374744, 16, scsi, 0x3F),
       MakeDisk(0x10008, 5, 1, "MAX3147RC", "DQ04P6A00HBW", "5205", 287277984, 16, scsi, 0x3F),
   };

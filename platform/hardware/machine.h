@@ -141,6 +141,9 @@ struct Enclosure {
   int i2cAddress = 0x40;
   bool offline = false;
   std::vector<EnclosureElement> elements;
+  // The element count the newer enclosure record reports; negative: the
+  // number of elements.
+  int64_t reportedElements = -1;
   std::vector<BaymonProperty> properties;
   // The enclosure processor's registers and flash, reached over I2C.
   uint32_t firmwareVersion = 0x0100040B;
@@ -208,6 +211,7 @@ struct SmartAttribute {
 struct Disk {
   uint32_t id = 0;
   int controller = 0, channel = 0, device = 0;
+  int enclosure = 0;  // of a disk in an enclosure (kDiskInEnclosure)
   std::string model, serial, firmware;
   uint64_t sectors = 0;
   int transferMode = 0;
@@ -251,6 +255,9 @@ struct Disk {
   // True when an attribute is at or below its threshold (SMART RETURN STATUS).
   bool SmartExceeded() const;
   uint32_t Flags() const;
+  // The channel byte of the disk's record (also its slot number): the
+  // enclosure of a disk in one, the channel of any other.
+  int RecordChannel() const { return (Flags() & kDiskInEnclosure) ? enclosure : channel; }
 };
 
 // The key of a SCSI command in Disk::rawReplies and Disk::refused: the

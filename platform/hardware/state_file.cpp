@@ -55,7 +55,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Channel, numbered)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EnclosureElement, type, status, value, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BaymonProperty, id, name, readOnly, value, type, low, high, texts)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Enclosure, vendor, product, revision, i2cAddress, offline,
-                                                elements, properties, firmwareVersion, alarm, flashPages, flashLengths)
+                                                elements, reportedElements, properties, firmwareVersion, alarm,
+                                                flashPages, flashLengths)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Controller, product, vendor, pciBus, pciDevice, pciFunction,
                                                 channels, enclosures, enclosureSupport, parameters, infoValid,
                                                 iopModel, sdramBytes, batteryInstalled, batteryStatus,
@@ -66,7 +67,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Controller, product, vendor, pci
                                                 romLength, slotLights,
                                                 alarmMuted, i2cLog)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SmartAttribute, id, flags, current, worst, raw, threshold)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Disk, id, controller, channel, device, model, serial, firmware,
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Disk, id, controller, channel, device, enclosure, model, serial, firmware,
                                                 sectors, transferMode, deviceType, locationFlags, present, failed,
                                                 spare, uninitialized, legacy, critical, inUseBySystem, locateLed,
                                                 features, os1, os2, config, smartSupported, smartEnabled, smart,

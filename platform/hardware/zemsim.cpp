@@ -24,7 +24,8 @@ const char* kHelp =
     "  show                      one line per controller (with its parameters and the firmware and ROM\n"
     "                            images loaded), channel, disk (with its feature byte, locate light and\n"
     "                            failure reporting: smart= for ATA, dexcpt= and ewasc= for SCSI), array,\n"
-    "                            enclosure (with its alarm register and written flash areas);\n"
+    "                            enclosure (with its alarm register, written flash areas, its elements as\n"
+    "                            \"NAME\"=VALUE/STATUS and its properties as property.ID=\"NAME\"=VALUE);\n"
     "                            a flash area shows as NAME=LENGTH/CRC32\n"
     "  pull ID                   pull a disk out of its slot\n"
     "  insert ID                 put a pulled or failed disk back\n"
@@ -210,6 +211,9 @@ void Show(Machine& m, int64_t now) {
         for (auto& el : en.elements) {
           els += " \"" + el.name + "\"=" + std::to_string(el.value) + "/" + std::to_string(el.status);
         }
+        // Properties as property.ID="NAME"=VALUE, after the elements.
+        for (auto& pr : en.properties)
+          els += " property." + std::to_string(pr.id) + "=\"" + pr.name + "\"=" + std::to_string(pr.value);
         for (auto& [slot, bits] : p.controllers[c].slotLights) {
           char b[32];
           std::snprintf(b, sizeof b, "%s%d:0x%x", lights.empty() ? "" : ",", slot, bits);

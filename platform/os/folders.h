@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -19,6 +20,11 @@ std::string GetRuntimeFolder();
 
 bool FolderExists(const std::string& path);
 bool FileExists(const std::string& path);
+// Stands in for FindFirstFile / FindNextFile with "*SUFFIX": the names of
+// the entries of the folder (files and folders alike) that end with suffix,
+// in name order (byte order) so that every caller sees the same list. Empty
+// when the folder cannot be read.
+std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix);
 // Creates the folder and its parents; mode applies to the folders created.
 bool CreateFolders(const std::string& path, unsigned mode = 0755);
 

@@ -104,7 +104,7 @@ void FillDisk(uint8_t* b, Machine& m, Port& p, const Disk& d) {
   std::vector<uint32_t> arrays = m.ArraysUsing(p, d.id);
   put_u32(b, 24, arrays.empty() ? 0 : arrays[0]);
   put_u8(b, 44, uint32_t(d.controller));
-  put_u8(b, 45, uint32_t(d.channel));
+  put_u8(b, 45, uint32_t(d.RecordChannel()));
   put_u8(b, 46, uint32_t(d.device));
   put_u8(b, 47, uint32_t(d.transferMode));
   put_u8(b, 48, uint32_t(d.deviceType));
@@ -166,7 +166,8 @@ void FillEnclosureHead(uint8_t* b, const Enclosure& e) {
   put_u8(b, 3, e.offline ? 1 : 0);
   put_padded(b, 4, 8, e.vendor);
   put_padded(b, 12, 16, e.product);
-  put_padded(b, 28, 4, e.revision);
+  // An enclosure that reports no revision leaves the field empty.
+  if (!e.revision.empty()) put_padded(b, 28, 4, e.revision);
 }
 
 void FillElement(uint8_t* b, const EnclosureElement& el) {
@@ -494,7 +495,7 @@ int zem_get_enclosure_info_v4(int controller, int enclosure, void* info) {
   Enclosure* e = EnclosureRecord(c, controller, enclosure, info, 44);
   if (!e) return -1;
   put_u8(info, 36, uint32_t(e->i2cAddress));
-  put_u32(info, 40, uint32_t(e->elements.size()));
+  put_u32(info, 40, uint32_t(e->reportedElements >= 0 ? e->reportedElements : int64_t(e->elements.size())));
   return 0;
 }
 

@@ -24,14 +24,19 @@ needs_chromium = unittest.skipUnless(os.access(CHROMIUM, os.X_OK), "chromium is 
 
 
 @contextlib.contextmanager
-def console(test, password, machine=None):
+def console(test, password, machine=None, own_webroot=False, before_start=None):
     """A listening ctlagent with the initial password, its machine first
     changed by machine(m) when given, and a fresh browser: (agent, browser).
-    The artifact folder for screenshots exists."""
+    own_webroot gives the agent a copy of the web root (zemtest.Agent);
+    before_start(agent) runs just before the agent starts. The artifact
+    folder for screenshots exists."""
     os.makedirs(ARTIFACTS, exist_ok=True)
-    with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": password}) as agent, Browser() as browser:
+    with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": password}, own_webroot=own_webroot) as agent, \
+            Browser() as browser:
         if machine:
             agent.edit_hardware(machine)
+        if before_start:
+            before_start(agent)
         agent.start()
         test.assertTrue(agent.wait_listening())
         yield agent, browser

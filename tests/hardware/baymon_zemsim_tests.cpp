@@ -208,7 +208,8 @@ TEST_F(MachineTest, ZemsimShowsAndChangesTheRunningMachine) {
   std::string show = Run("show", &rc);
   ASSERT_EQ(rc, 0);
   for (const char* line : {"controller 0 ", "channel 0-5 ", "disk 10006 member", "disk 10005 spare",
-                           "array 1000002 normal RAID5", "enclosure 0-0 ok"})
+                           "array 1000002 normal RAID5", "enclosure 0-0 ok",
+                           " property.3=\"Temperature Threshold\"=55"})
     EXPECT_NE(show.find(line), std::string::npos) << line;
 
   Run("set machine rate 0", &rc);

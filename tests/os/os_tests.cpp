@@ -54,6 +54,14 @@ TEST_F(OsTest, WindowsFolderFollowsEnvironment) {
     EXPECT_TRUE(os::FolderExists(os::GetRuntimeFolder()));
 }
 
+TEST_F(OsTest, FolderListingByNameEnding) {
+    for (const char* name : {"b.conf", "A.conf", "a.conf", "conf", "x.conf.bak", ".conf"}) Write(name, "x");
+    ASSERT_EQ(::mkdir((dir_ + "/dir.conf").c_str(), 0700), 0);
+    EXPECT_EQ(os::ListFolder(dir_, ".conf"),
+              (std::vector<std::string>{".conf", "A.conf", "a.conf", "b.conf", "dir.conf"}));
+    EXPECT_TRUE(os::ListFolder(dir_ + "/none", ".conf").empty());
+}
+
 TEST_F(OsTest, ThreadWaitIsBoundedAndTerminateDetaches) {
     static std::atomic<bool> release{false};
     os::ThreadHandle t = os::CreateThread([](void*) -> uint32_t {

@@ -133,6 +133,7 @@ void BuildRichMachine(SimulatedMachine& sim) {
     auto& enclosed = sim.AddDisk(D(12), 11, 2, 3907029168ull);
     enclosed.spare = true;
     enclosed.locationFlags = hardware::kDiskNumbered | hardware::kDiskInEnclosure;
+    enclosed.enclosure = 11;
     auto& slave = sim.AddDisk(D(13), 1, 1, 2000000);
     slave.locationFlags = 0;
 }

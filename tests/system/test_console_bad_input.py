@@ -98,7 +98,7 @@ class BadInput(unittest.TestCase):
                 before = len(c.agent.journal())
                 answer = c.request("/0/" + page, form + "&userid=" + c.sid)
                 self.assertEqual(answer.messages(), messages)
-                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES)]
+                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
                 self.assertEqual(changes, [])
                 self.assertEqual(c.agent.zemsim("show").stdout, shown)
 
@@ -124,7 +124,7 @@ class BadInput(unittest.TestCase):
                 before = len(c.agent.journal())
                 answer = c.request("/0/" + page, form + "&userid=" + sid)
                 self.assertEqual(answer.messages(), messages)
-                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES)]
+                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
                 self.assertEqual(bool(changes), reaches, changes)
         self.assertIn('name="ByOneBit"', c.arrays()["%x" % DATA])
         self.assertIn(" led=on ", next(l for l in c.agent.zemsim("show").stdout.splitlines()
@@ -140,7 +140,7 @@ class BadInput(unittest.TestCase):
         page, made = c.post("func=UnplugArray&devid=" + zero)
         (kind, text), = page.messages()
         self.assertEqual(kind, "info")
-        self.assertRegex(text, r"^The 'Zero' array is removed\. Disk 'Device_1_E6_2' is still used by array 'Data'\."
+        self.assertRegex(text, r"^The 'Zero' array is removed\. Disk 'Device_1_E1_2' is still used by array 'Data'\."
                                r" Its other member disks \(Disk 1:WDC WD2500JB-00GVA0[^;)]*\) can now be safely"
                                r" removed from the system\.$")
         self.assertNotIn("MAX3147RC", text.split("Its other")[1])

@@ -74,7 +74,11 @@ class KilledDuringTheDrain(unittest.TestCase):
             for _ in range(EVENTS):
                 self.assertEqual(agent.zemsim("event", 23, "0x10003").returncode, 0)
             kills = 0
-            for _ in range(6):
+            # On a busy machine a try now and then misses the moment; try
+            # until four kills landed there, within a bound.
+            for _ in range(16):
+                if kills > 3:
+                    break
                 agent.start()
                 taken = len(agent.journal_calls("zem_get_event"))
                 # Somewhere inside the drain, a few events after this

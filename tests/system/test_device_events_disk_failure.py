@@ -8,9 +8,9 @@ import unittest
 import zemtest
 
 DATA = 0x1000002        # RAID 5 of 0x10006, 0x10007, 0x10008
-FAILING = 0x10007       # channel (slot) 5
+FAILING = 0x10007       # in enclosure 0, which its record gives as its slot
 SPARE = 0x10005         # channel (slot) 3, takes the failed disk's place
-FAILED_LIGHT = "zem_baymon_set_status 0 5 0x42"  # disabled, plus the failed-disk bit
+FAILED_LIGHT = "zem_baymon_set_status 0 0 0x42"  # disabled, plus the failed-disk bit
 
 
 def array(machine, array_id):
@@ -87,7 +87,7 @@ class DiskFailure(unittest.TestCase):
             self.assertEqual(agent.journal().count(FAILED_LIGHT), lights_before_restart)
             self.assertEqual(len(failure_lines(agent)), 1, agent.event_log())
             # The failed slot shows the disabled disk again from the start's refresh.
-            self.assertIn("zem_baymon_set_status 0 5 0x2", agent.journal()[restart:])
+            self.assertIn("zem_baymon_set_status 0 0 0x2", agent.journal()[restart:])
             self.assertEqual(agent.stop(), 0, agent.stderr())
 
 

@@ -19,6 +19,11 @@ DEVMAN_COMMANDS = ["ShowInitDisks", "InitDisks", "ChangeReadAhead", "ChangeWrite
 WRITES = ("zem_set_", "zem_i2c_transaction", "zem_rescan", "zem_remove", "zem_init", "zem_load", "zem_flash_write")
 
 
+def is_write(line):
+    """A journal line of a call that changes the machine."""
+    return line.startswith(WRITES) and not zemtest.register_read(line)
+
+
 def show_line(agent, prefix):
     return next((line for line in agent.zemsim("show").stdout.splitlines() if line.startswith(prefix)), "")
 
@@ -56,7 +61,7 @@ class DevicePages(unittest.TestCase):
                      for name in ("active_ctl", "active_enc", "active_dev"))
 
     def writes(self, since):
-        return [line for line in self.agent.journal()[since:] if line.startswith(WRITES)]
+        return [line for line in self.agent.journal()[since:] if is_write(line)]
 
     def test_device_right(self):
         for func in DEVMAN_COMMANDS:
@@ -217,7 +222,7 @@ class EnclosureAlarm(unittest.TestCase):
         self.agent.close()
 
     def writes(self, since):
-        return [line for line in self.agent.journal()[since:] if line.startswith(WRITES)]
+        return [line for line in self.agent.journal()[since:] if is_write(line)]
 
     def test_enclosure_alarm(self):
         enclosure = show_line(self.agent, "enclosure 0-0")

@@ -77,7 +77,7 @@ class DiskHealthPage(unittest.TestCase):
         self.assertEqual(page.xpath("count(//dsk_info/smart_info2)"), "3")
         # (disk, port, array names)
         for disk, port, members in [(ATA, "1_1", ""), ("disk_10002", "1_2", ""), ("disk_10004", "3", "Mirror"),
-                                    (SCSI, "5", "Data")]:
+                                    (SCSI, "1", "Data")]:  # the SCSI disk's port: its enclosure
             with self.subTest(disk=disk):
                 self.assertEqual(self.disk(page, disk, "port"), port)
                 self.assertEqual(self.disk(page, disk, "ctlid"), "1")

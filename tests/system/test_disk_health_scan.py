@@ -10,8 +10,8 @@ import zemtest
 # Model text (model, "-", serial number) and name of the default machine's disks.
 ATA_MASTER = "Disk 'WDC WD2500JB-00GVA0-WD-WCAL72281054' (Location: Device_1_1_1)"
 ATA_SLAVE = "Disk 'Maxtor 6Y160P0-Y43B2VXE' (Location: Device_1_1_2)"
-SCSI_1 = "Disk 'ST373455SS-3LQ0XF2K' (Location: Device_1_E5_1)"
-SCSI_2 = "Disk 'ST373455SS-3LQ0XG7M' (Location: Device_1_E6_1)"
+SCSI_1 = "Disk 'ST373455SS-3LQ0XF2K' (Location: Device_1_E1_3)"
+SCSI_2 = "Disk 'ST373455SS-3LQ0XG7M' (Location: Device_1_E1_1)"
 
 EXPECTED = [
     ("E", ATA_MASTER + " is  about to fail because of bad sector critical."),

@@ -74,7 +74,9 @@ class FirmwareFlash(unittest.TestCase):
         return match and match.group(1)
 
     def flashes(self, mark):
-        return [l for l in self.agent.journal()[mark:] if l.startswith(FLASHES)]
+        # The device page itself reads the enclosure processor's firmware
+        # and alarm registers (areas 34 and 37): no flashing.
+        return [l for l in self.agent.journal()[mark:] if l.startswith(FLASHES) and not zemtest.register_read(l)]
 
     def uploads_left(self):
         return glob.glob(os.path.join(self.agent.windows_dir, "zembios.bin.scsi2.*"))

@@ -100,7 +100,8 @@ class SettingPage(unittest.TestCase):
 
     def files(self):
         out = {}
-        for path in (self.ini, self.agent.data_file("zemmailset.dat"), self.agent.data_file("zemuser.dat")):
+        for path in (self.ini, self.agent.data_file("zemmailset.dat"), self.agent.data_file("zemuser.dat"),
+                     os.path.join(self.agent.bin_dir, "baymon.conf")):
             try:
                 with open(path, "rb") as f:
                     out[path] = f.read()
@@ -117,6 +118,7 @@ class SettingPage(unittest.TestCase):
         commands = [
             ("SetSys", {"alarm": "1", "port": str(self.other_port + 2), "MAID": "7", "RebuildPriority": "0"},
              SYSTEM, "0"),
+            ("SetSAFTE", {"saftefile": "N/A"}, SYSTEM, "0"),
             ("SetSmtp", {"smtpadd": "mail.test", "fromadd": "a@b.test", "lognamedd": "", "passdd": ""}, MAIL, "-1"),
             ("AddRecipient", {"email": "x@y.test", "name": "x", "check_error": "1"}, MAIL, "-1"),
             ("DeleteRecipient", {"check_1": "x@y.test"}, MAIL, "-1"),
@@ -141,7 +143,7 @@ class SettingPage(unittest.TestCase):
     def test_what_each_user_sees(self):
         for rights, sid in list(self.users.items()) + [(0xFFFFFFFF, self.console.sid)]:
             with self.subTest(rights="%08x" % rights):
-                for params in ({}, {"func": "SetSAFTE", "saftefile": "baymon.conf"}, {"func": "NoSuchCommand"}):
+                for params in ({}, {"func": "NoSuchCommand"}):
                     page = self.setting(sid, **params)
                     self.assertEqual(page.messages(), [])
                     self.assertEqual(page.xpath("string(//setting/@set)"), "0")

@@ -74,6 +74,14 @@ def private_programs(folder):
     return folder
 
 
+def register_read(line):
+    """True for a journal line of the enclosure processor's firmware or
+    alarm register read (opcode 60, areas 34 and 37), which every page with
+    the device tree makes: no change of the machine."""
+    fields = line.split()
+    return fields[:1] == ["zem_i2c_transaction"] and fields[6:8] in (["60", "34"], ["60", "37"])
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that was free a moment ago, whose successor
     (the Event Port) was free too."""
@@ -171,13 +179,20 @@ def xslt(stylesheet, path):
 class Agent:
     """One ctlagent process in a temporary world of its own."""
 
-    def __init__(self, port=None, env=None, keep=False):
+    def __init__(self, port=None, env=None, keep=False, own_webroot=False):
+        """own_webroot: the web root is a copy of the build's instead of a
+        link to it, for a test whose agent writes there (the enclosure
+        page draws its gauge pictures into it)."""
         self.dir = tempfile.mkdtemp(prefix="zemtest-")
         self.windows_dir = os.path.join(self.dir, "windows")
         os.makedirs(self.windows_dir)
         self.hardware = os.path.join(self.dir, "hardware.json")
         self.journal_path = os.path.join(self.dir, "journal.txt")
         self.bin_dir = private_programs(os.path.join(self.dir, "bin"))
+        if own_webroot:
+            webroot = os.path.join(self.bin_dir, "webguiroot")
+            os.remove(webroot)
+            shutil.copytree(os.path.join(BIN_DIR, "webguiroot"), webroot)
         self.port = port or free_port()
         self.env = dict(os.environ)
         self.env.update({

@@ -91,6 +91,10 @@ public:
     XmlPage* BuildSparePoolPage(HttpRequest& request);
     XmlPage* HandleSwitchSpare(HttpRequest& request);
 
+    // The enclosure page (pages/enclosure/): the enclosure library's
+    // properties with their gauge pictures and every controller's slots.
+    XmlPage* BuildEnclosurePage(HttpRequest& request);
+
     // The event pages (pages/events/): the plain builder reads the log's
     // short records and ring 1, the merged one the long records and both
     // rings.
@@ -141,6 +145,9 @@ public:
     // Port as changeable; mail adds the mail server and the recipients.
     XmlPage* BuildSettingPage(HttpRequest& request, bool modify, bool mail, int set, int email);
     XmlPage* HandleSetSystemPorts(HttpRequest& request, bool mail);
+    // "SetSAFTE": the enclosure configuration file named by "saftefile"
+    // becomes baymon.conf (read at the next start).
+    XmlPage* HandleSetSafte(HttpRequest& request, bool modify, bool mail);
     XmlPage* HandleSetPassword(HttpRequest& request, bool modify, bool mail, const engine::UserEntry& user);
     XmlPage* HandleMailCommand(HttpRequest& request, int commandId, bool modify);
     // User administration is not offered through the console: always null,

@@ -156,4 +156,43 @@
     </html>
   </xsl:template>
 
+  <!-- One enclosure of the device XML: its identity, the firmware and alarm
+       register of its processor, and its power, fan, temperature and
+       voltage elements with their status. The caller shows its disks. -->
+  <xsl:template name="enclosure">
+    <xsl:if test="productId | enclosure_name | vendor | revision">
+      <table class="list enclosure_info">
+        <xsl:if test="vendor"><tr><td>Vendor</td><td class="vendor"><xsl:value-of select="vendor"/></td></tr></xsl:if>
+        <xsl:if test="enclosure_name | productId">
+          <tr><td>Model</td><td class="model"><xsl:value-of select="(enclosure_name | productId)[1]"/></td></tr>
+        </xsl:if>
+        <xsl:if test="revision"><tr><td>Revision</td><td class="revision"><xsl:value-of select="revision"/></td></tr></xsl:if>
+        <xsl:if test="Fmwversion"><tr><td>Firmware</td><td class="firmware"><xsl:value-of select="Fmwversion"/></td></tr></xsl:if>
+        <xsl:if test="Alarmsta">
+          <tr><td>Alarm</td><td class="alarm"><xsl:choose><xsl:when test="Alarmsta = '0'">Disabled</xsl:when><xsl:otherwise>Enabled</xsl:otherwise></xsl:choose></td></tr>
+        </xsl:if>
+      </table>
+    </xsl:if>
+    <xsl:if test="power | fan | temperature | voltage | Unknown">
+      <table class="list sensors">
+        <tr><th>Element</th><th>Name</th><th>Value</th><th>Status</th></tr>
+        <xsl:for-each select="power | fan | temperature | voltage | Unknown">
+          <tr class="sensor {local-name()}">
+            <td><xsl:value-of select="local-name()"/></td>
+            <td class="name"><xsl:value-of select="name"/></td>
+            <td class="value">
+              <xsl:value-of select="value"/>
+              <xsl:choose>
+                <xsl:when test="self::fan and value != '0'"> RPM</xsl:when>
+                <xsl:when test="self::temperature"> &#176;C</xsl:when>
+                <xsl:when test="self::voltage"> V</xsl:when>
+              </xsl:choose>
+            </td>
+            <td class="status"><xsl:value-of select="status"/></td>
+          </tr>
+        </xsl:for-each>
+      </table>
+    </xsl:if>
+  </xsl:template>
+
 </xsl:stylesheet>

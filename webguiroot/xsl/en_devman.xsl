@@ -145,6 +145,7 @@
           </xsl:otherwise>
         </xsl:choose>
       </summary>
+      <xsl:call-template name="enclosure"/>
       <xsl:if test="productId = 'KQ4820' or enclosure_name = 'KQ4820'">
         <form method="post" action="devman.cgi" class="command setkq4820">
           <input type="hidden" name="userid" value="{$uid}"/>

@@ -212,6 +212,33 @@
     </div>
   </xsl:template>
 
+  <!-- The enclosure library's configuration files of the program folder;
+       the marked one is the file now active. A choice takes effect at the
+       next start of the server. -->
+  <xsl:template name="safte">
+    <form method="post" action="setting.cgi" class="box" id="safte">
+      <h2>SAF-TE Enclosure Configuration</h2>
+      <input type="hidden" name="userid" value="{$uid}"/>
+      <input type="hidden" name="func" value="SetSAFTE"/>
+      <table class="list" id="saftefiles">
+        <xsl:for-each select="$setting/SAFTE/file">
+          <tr id="saftefile_{position()}">
+            <xsl:attribute name="class">saftefile<xsl:if test="flag = '1'"> active</xsl:if></xsl:attribute>
+            <td>
+              <input type="radio" name="saftefile" value="{filepath}" id="safte_{position()}">
+                <xsl:if test="flag = '1'"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+                <xsl:if test="not($modify)"><xsl:attribute name="disabled">disabled</xsl:attribute></xsl:if>
+              </input>
+            </td>
+            <td><label for="safte_{position()}" class="description"><xsl:value-of select="description"/></label></td>
+            <td class="flag"><xsl:if test="flag = '1'">active</xsl:if></td>
+          </tr>
+        </xsl:for-each>
+      </table>
+      <xsl:if test="$modify"><input type="submit" id="setsafte" value="Use This File"/></xsl:if>
+    </form>
+  </xsl:template>
+
   <xsl:template match="/">
     <xsl:call-template name="frame">
       <xsl:with-param name="current" select="'setting.cgi'"/>
@@ -223,6 +250,7 @@
             <xsl:if test="$setting/smtp"><xsl:call-template name="smtp"/></xsl:if>
             <xsl:if test="$setting/recipients"><xsl:call-template name="recipients"/></xsl:if>
             <!-- Last: the enclosure configuration file. -->
+            <xsl:if test="$setting/SAFTE"><xsl:call-template name="safte"/></xsl:if>
           </xsl:if>
         </div>
       </xsl:with-param>

@@ -165,7 +165,7 @@ TEST_F(DeviceRecordsTest, DiskRecordsMatchEveryDisk) {
         EXPECT_EQ(devtest::V(info.capacity), d->sectors);
         EXPECT_EQ(devtest::V(info.parentId), arrays.empty() ? 0u : arrays[0]);
         EXPECT_EQ(devtest::V(info.disk.controller), d->controller);
-        EXPECT_EQ(devtest::V(info.disk.channel), d->channel);
+        EXPECT_EQ(devtest::V(info.disk.channel), d->RecordChannel());
         EXPECT_EQ(devtest::V(info.disk.device), d->device);
         EXPECT_EQ(devtest::V(info.disk.transferMode), d->transferMode);
         EXPECT_EQ(devtest::V(info.disk.deviceType), d->deviceType);

@@ -107,6 +107,41 @@ TEST_F(EnclosureMonitorTest, SnapshotKeepsOnlyReportedChanges) {
     EXPECT_EQ(CheckEnclosureStatus(0, 0), 0);
 }
 
+// Slots keep the places the counts at start gave them: an enclosure that
+// joins a lower controller later has no slot, and the enclosures of the
+// controllers above it still compare against their own.
+TEST_F(EnclosureMonitorTest, SlotsKeepTheirPlacesWhenALowerControllerGainsAnEnclosure) {
+    Change([](hardware::Machine& m) {
+        hardware::Controller second = m.OurPort(2)->controllers[0];
+        second.enclosures[0].vendor = "SECOND";
+        second.enclosures[0].elements[2].value = 1234;
+        m.OurPort(2)->controllers.push_back(second);
+    });
+    AllocEnclosureStatus();
+    ASSERT_EQ(CheckEnclosureStatus(0, 0), 0);
+    ASSERT_EQ(CheckEnclosureStatus(1, 0), 0);
+
+    Change([](hardware::Machine& m) {
+        auto& controllers = m.OurPort(2)->controllers;
+        hardware::Enclosure joined = controllers[0].enclosures[0];
+        joined.vendor = "JOINED";
+        joined.elements[2].value = 0;  // compared with the second controller's slot, a stopped fan
+        controllers[0].enclosures.push_back(joined);
+        controllers[1].enclosures[0].elements[5].status = 2;
+        controllers[1].enclosures[0].elements[5].value = 10800;
+    });
+    EnclosureInfoV2 slot;
+    EXPECT_FALSE(GetEnclosureSnapshot(0, 1, &slot));
+    EXPECT_EQ(CheckEnclosureStatus(0, 1), 0);
+    ASSERT_EQ(CheckEnclosureStatus(1, 0), 0);
+    ASSERT_TRUE(GetEnclosureSnapshot(1, 0, &slot));
+    EXPECT_EQ(std::string(slot.header.id.vendor, 6), "SECOND");
+    EXPECT_EQ(devtest::V(slot.elements[2].value), 1234u);   // not touched by the joined enclosure
+    EXPECT_EQ(devtest::V(slot.elements[5].value), 10800u);  // its own change, reported
+    ASSERT_TRUE(GetEnclosureSnapshot(0, 0, &slot));
+    EXPECT_EQ(std::string(slot.header.id.vendor, 7), "ZEMTECH");
+}
+
 TEST_F(EnclosureMonitorTest, NoAreaWithoutEnclosureSupport) {
     Change([](hardware::Machine& m) { m.OurPort(2)->controllers[0].enclosureSupport = false; });
     AllocEnclosureStatus();

@@ -41,8 +41,9 @@ TEST_F(SlotLightsTest, StatusFollowsTheDiskAndItsArrays) {
     };
     const Case cases[] = {
         {"healthy member of a healthy mirror", 0x10003, 0, 1, 0x1},
-        {"healthy member of a rebuilding RAID 5", 0x10006, 0, 4, 0x204},
-        {"failed disk: its arrays are not asked", 0x10007, 0, 5, 0x2},
+        // Disks in the enclosure name it (0) where the others name their channel.
+        {"healthy member of a rebuilding RAID 5", 0x10006, 0, 0, 0x204},
+        {"failed disk: its arrays are not asked", 0x10007, 0, 0, 0x2},
         {"free disk with a failed SMART test", 0x10001, 0x40, 0, 0x41},
         {"plugged free disk", 0x10002, 0x1000000, 0, 0x1000001},
     };
@@ -61,11 +62,11 @@ TEST_F(SlotLightsTest, SpareAndArrayUpdates) {
 
     zemdev::ClearJournal();
     UpdateDeviceSlotStatus(0x1000002, 0x40);  // an array: each member, without extra bits
-    EXPECT_EQ(Lights(), (std::vector<std::string>{Light(0, 4, 0x1), Light(0, 5, 0x1), Light(0, 5, 0x1)}));
+    EXPECT_EQ(Lights(), (std::vector<std::string>{Light(0, 0, 0x1), Light(0, 0, 0x1), Light(0, 0, 0x1)}));
     // The state file holds the lights shortly after the burst.
     hardware::Machine m =
-        WaitMachine([](hardware::Machine& mm) { return OurPort(mm).controllers[0].slotLights.count(4) > 0; });
-    EXPECT_EQ(OurPort(m).controllers[0].slotLights[4], 0x1u);
+        WaitMachine([](hardware::Machine& mm) { return OurPort(mm).controllers[0].slotLights.count(0) > 0; });
+    EXPECT_EQ(OurPort(m).controllers[0].slotLights[0], 0x1u);
 }
 
 TEST_F(SlotLightsTest, NothingWhileTheEnclosureLibraryIsDown) {

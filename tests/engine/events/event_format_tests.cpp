@@ -128,7 +128,7 @@ protected:
 };
 
 TEST_F(EventFormatTest, EveryEventType) {
-    const std::string scsi1 = "'ST373455SS-3LQ0XF2K' at Controller1-Enclosure5-Device1";
+    const std::string scsi1 = "'ST373455SS-3LQ0XF2K' at Controller1-Enclosure1-Device3";
     const std::string sata = "'ST3500630AS-9QG0KY1B' at Controller1-Channel3";
     const std::string spare = "'HDS722580VLSA80-VN6R3BC3C0TJ1D' at Controller1-Channel4";
     struct Case {

@@ -166,8 +166,8 @@ TEST_F(AtaSmartTest, RefreshSmartAsksTheLibraryForKnownDisks) {
 
 const char kMasterText[] = "Disk 'WDC WD2500JB-00GVA0-WD-WCAL72281054' (Location: Device_1_1_1)";
 const char kSlaveText[] = "Disk 'Maxtor 6Y160P0-Y43B2VXE' (Location: Device_1_1_2)";
-const char kScsi1Text[] = "Disk 'ST373455SS-3LQ0XF2K' (Location: Device_1_E5_1)";
-const char kScsi2Text[] = "Disk 'ST373455SS-3LQ0XG7M' (Location: Device_1_E6_1)";
+const char kScsi1Text[] = "Disk 'ST373455SS-3LQ0XF2K' (Location: Device_1_E1_3)";
+const char kScsi2Text[] = "Disk 'ST373455SS-3LQ0XG7M' (Location: Device_1_E1_1)";
 
 TEST_F(AtaSmartTest, TheScanLogsEveryDiskAtRisk) {
     engine::CheckDiskHealth();

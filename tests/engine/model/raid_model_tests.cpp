@@ -397,7 +397,11 @@ TEST(RaidModel, DiskTexts) {
     };
     SimulatedMachine sim;
     uint32_t id = 0x10001;
-    for (const Case& c : locations) sim.AddDisk(id++, c.channel, c.device).locationFlags = c.location;
+    for (const Case& c : locations) {
+        hardware::Disk& d = sim.AddDisk(id++, c.channel, c.device);
+        d.locationFlags = c.location;
+        d.enclosure = c.channel;  // the record's channel byte either way
+    }
     sim.Write();
     RaidSystem model;
     id = 0x10001;
