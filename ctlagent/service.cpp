@@ -213,6 +213,9 @@ uint32_t ServiceThread(void*) {
         for (int e = 0; e < ApiGetEnclosureCount(0, c); ++e) CheckEnclosureStatus(c, e);
     }
     CheckDiskHealth();
+    // A rename or delete of an array cut short by a kill: its tasks follow
+    // what the controller shows.
+    SettleCutTaskChange();
     int baymon = zem_baymon_init(EnclosureConfigFile().c_str());
     if (baymon == 0) {
         bool stopping;

@@ -9,6 +9,7 @@
 #include "platform/os/folders.h"
 #include "web/console/session_manager.h"
 #include "web/http/http_response.h"
+#include "web/http/request_guard.h"
 #include "web/http/static_files.h"
 #include "web/render/page_renderer.h"
 
@@ -107,11 +108,15 @@ HttpAnswer WebGuiHandler::BuildAnswer(HttpRequest& request) {
             BuildFileAnswer("501 Not Implemented", ErrorPagePath(kNotImplementedPage), false, &answer);
             return answer;
         }
+        // Under a name of another site the browser would let that site's
+        // pages read the answers.
+        if (!IsOwnHostName(request.host)) return BuildRefusalAnswer();
         TrimString(request.path);
         bool keepAlive = request.keepAlive != 0;
         switch (ClassifyFileKind(request.path)) {
             case kFileXml:
             case kFileOther:
+                if (IsStateChanging(request) && ComesFromAnotherSite(request)) return BuildRefusalAnswer();
                 return BuildCgiAnswer(request);
             case kFileXsl:
                 return BuildTreeFileAnswer(webRoot + "xsl/", request);
