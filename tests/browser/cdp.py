@@ -127,11 +127,14 @@ class Browser:
         self.page("Page.navigate", url=url)
 
     def wait_for(self, expression, timeout=20):
-        """Polls the expression in the page until it gives a true value."""
+        """Polls the expression in the page until it gives a true value,
+        once the page has loaded whole: a page the server renders arrives
+        as HTML, which the browser shows while it still parses it, so a text
+        read too early is cut short."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                value = self.evaluate(expression)
+                value = self.evaluate("document.readyState") == "complete" and self.evaluate(expression)
             except RuntimeError:
                 value = None  # the page is being replaced
             if value:
