@@ -49,6 +49,13 @@ class CrossSiteRequests(unittest.TestCase):
                 ("a page under a rebound name", "/0/global.cgi?userid=" + sid, None,
                  ["Host: rebind.evil.example:%d" % port]),
                 ("a stylesheet under a rebound name", "/0/common.xsl", None, ["Host: rebind.evil.example"]),
+                # A page of another site that sends no Referer posts with an
+                # origin of null, as the console's own pages do; the
+                # browser's fetch metadata still names it.
+                ("a form of another site posting as null", "/0/arrman.cgi", rename + "Evil5",
+                 ["Origin: null", "Sec-Fetch-Site: cross-site"]),
+                ("a form of another port posting as null", "/0/arrman.cgi", rename + "Evil6",
+                 ["Origin: null", "Sec-Fetch-Site: same-site"]),
             ]
             for what, path, data, headers in refused:
                 with self.subTest(what):
@@ -61,6 +68,9 @@ class CrossSiteRequests(unittest.TestCase):
             served = [
                 ("its own origin", rename + "Own1", ["Origin: " + own]),
                 ("an origin of null and no Referer", rename + "Own2", ["Origin: null"]),
+                ("a form of its own page posting as null", rename + "Own7",
+                 ["Origin: null", "Sec-Fetch-Site: same-origin"]),
+                ("an address the user typed", rename + "Own8", ["Sec-Fetch-Site: none"]),
                 ("no Origin, its own Referer", rename + "Own3", ["Referer: %s/0/arrman.cgi?userid=%s" % (own, sid)]),
                 ("localhost", rename + "Own4", ["Host: localhost:%d" % port,
                                                 "Origin: http://localhost:%d" % port]),

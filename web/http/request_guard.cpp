@@ -92,6 +92,15 @@ bool IsStateChanging(const HttpRequest& request) {
 
 bool ComesFromAnotherSite(const HttpRequest& request) {
     std::string from;
+    // Our own pages send no Referer, and under that policy a browser posts
+    // their forms with "Origin: null", which any other page can send too
+    // by choosing the same policy. A browser that sends its fetch metadata
+    // tells the two apart: only a page of this very origin, or the user
+    // (an address typed or a bookmark), may command.
+    std::string site;
+    if (HttpRequest::GetHeader(request.requestText, "Sec-Fetch-Site", site) && site != "same-origin" &&
+        site != "none")
+        return true;
     if (!HttpRequest::GetHeader(request.requestText, "Origin", from) || from == "null") {
         if (!HttpRequest::GetHeader(request.requestText, "Referer", from)) return false;
     }

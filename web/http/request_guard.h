@@ -24,8 +24,9 @@ bool IsOwnHostName(const std::string& hostHeader);
 // The request changes something: a POST, or a command ("func") in a GET.
 bool IsStateChanging(const HttpRequest& request);
 
-// The Origin header, else the Referer, names another host (or port) than
-// the Host header. Neither header, or an origin of "null", names none.
+// The browser's Sec-Fetch-Site says the request came from another origin,
+// or the Origin header, else the Referer, names another host (or port)
+// than the Host header. Neither header, or an origin of "null", names none.
 bool ComesFromAnotherSite(const HttpRequest& request);
 
 // The plain page of a request that is refused for one of the reasons above.
