@@ -51,14 +51,16 @@ bool ReadGroupSize(const web::HttpRequest& request, int& groupSize) {
 }
 
 // "check_<position>" = "..._<hex id>", in position order; false when more
-// disks are selected than the record holds.
+// disks are selected than the record holds, or a position does not read (an
+// overflow would otherwise take the place of the first box).
 template <typename Record>
 bool ReadMembers(const web::HttpRequest& request, Record& record) {
     uint32_t slots[kMemberSlots] = {};
     static const std::string kPrefix = "check_";
     for (const auto& [name, value] : request.parameters) {
         if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-        const uint64_t position = web::ParseDecimalUInt64(name.substr(kPrefix.size()));
+        uint64_t position = 0;
+        if (!web::ReadDecimalUInt64(name.substr(kPrefix.size()), position)) return false;
         uint32_t id = static_cast<uint32_t>(web::ParseHexId(value));
         if (engine::IsDeviceId(id) && position < kMemberSlots) slots[position] = id;
     }

@@ -168,7 +168,10 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
         return pages::WithNoPrivilege(BuildDevicePage(request, 0, -1, -1));
 
     std::string devid;
-    uint32_t disk = request.GetParam("devid", devid) ? static_cast<uint32_t>(ParseHexId(devid)) : 0;
+    uint32_t disk = 0;
+    // An id that does not read (one beyond 32 bits) names no disk, never
+    // the one its low bits would.
+    const bool unreadable = request.GetParam("devid", devid) && !ReadHexId(devid, disk);
     RaidSystem* model = RaidSystem::Instance();
 
     int ctl = 0, enc = -1, dev = -1;
@@ -193,7 +196,8 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
         case kCmdLedOn:
         case kCmdLedOff:
             ctl = -1, enc = EnclosureOfDisk(*model, disk), dev = 0;
-            SetLocateLight(*model, disk, command == kCmdLedOn);
+            if (unreadable) message = "Parameter error.";
+            else SetLocateLight(*model, disk, command == kCmdLedOn);
             break;
         case kCmdRescan: model->Rescan(); break;
         case kCmdSetRebuildPriority:

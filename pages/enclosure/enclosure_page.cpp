@@ -221,12 +221,6 @@ bool ReadNumber(const HttpRequest& request, const char* name, long long low, lon
     return ReadLeadingDecimal(request, name, value) && request.IsParamExact(name) && value >= low && value <= high;
 }
 
-// An event text of the request, whole as sent; false when absent or when
-// decoding it dropped characters.
-bool ReadText(const HttpRequest& request, const char* name, std::string& text) {
-    return request.GetParam(name, text) && request.IsParamExact(name);
-}
-
 // One property change, made only while the library runs; whether it was
 // sent (the library's answer is not examined).
 bool SetProperty(uint32_t id, int32_t value) {
@@ -248,10 +242,10 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
         std::string valueText, oldName, oldValue;
         if (ReadNumber(request, "indexthreshold", 0, INT32_MAX, id) &&
             ReadNumber(request, "valuethreshold", INT32_MIN, INT32_MAX, value) &&
-            ReadText(request, "valuethreshold", valueText)) {
+            request.GetExactParam("valuethreshold", valueText)) {
             // No event tells of a change that was never sent.
             const bool sent = SetProperty(static_cast<uint32_t>(id), static_cast<int32_t>(value));
-            if (sent && ReadText(request, "oldvalue", oldValue) && ReadText(request, "oldname", oldName)) {
+            if (sent && request.GetExactParam("oldvalue", oldValue) && request.GetExactParam("oldname", oldName)) {
                 char event[kEventTextMax + 1];
                 std::snprintf(event, sizeof event, "%s change (%s - %s)", oldName.c_str(), oldValue.c_str(),
                               valueText.c_str());
@@ -260,7 +254,7 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
         }
         if (ReadNumber(request, "indexbuzzer", 0, INT32_MAX, id)) {
             const bool sent = SetProperty(static_cast<uint32_t>(id), 1);
-            if (sent && ReadText(request, "oldname", oldName))
+            if (sent && request.GetExactParam("oldname", oldName))
                 RaidSystem::Instance()->AddEvent(0, 'I', EventText(oldName).c_str());
             // The buzzer settles before the page asks for the properties; no
             // other request need wait for it meanwhile.

@@ -260,14 +260,20 @@ XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest& request, UserContext& u
     std::string func, devid;
     const bool hasFunc = request.GetParam("func", func);
     const int command = hasFunc ? GetCommandId(func) : 0;
-    PhysicalDisk* target =
-        request.GetParam("devid", devid) ? model->FindDisk(static_cast<uint32_t>(ParseHexId(devid))) : nullptr;
-    const bool change = command == kCmdSetThreshold || (target && hasFunc);
+    uint32_t diskId = 0;
+    const bool readable = !request.GetParam("devid", devid) || ReadHexId(devid, diskId);
+    PhysicalDisk* target = diskId ? model->FindDisk(diskId) : nullptr;
+    // A switch for an id that does not read (one beyond 32 bits) is refused,
+    // never turned into another disk by the id's low bits.
+    const bool unreadable = hasFunc && command != kCmdSetThreshold && !readable;
+    const bool change = command == kCmdSetThreshold || (target && hasFunc) || unreadable;
     const bool allowed = (user.entry.rights & engine::kPrivilegeDevices) != 0;
 
     std::string refusal;
     if (change && !allowed) {
         refusal = "Insufficient privilege!";
+    } else if (unreadable) {
+        refusal = "Parameter error.";
     } else if (change) {
         if (command == kCmdSetThreshold) {
             int threshold = 0;

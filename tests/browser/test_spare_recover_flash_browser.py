@@ -107,7 +107,16 @@ class SpareRecoverFlash(unittest.TestCase):
                     node = browser.page("Runtime.evaluate",
                                         expression="document.querySelector('%s input[type=file]')" % form)
                     browser.page("DOM.setFileInputFiles", files=[path], objectId=node["result"]["objectId"])
-                    submit(form + " input[type=submit]", "!!document.querySelector('.messages li')")
+                    # The form asks first: the click waits on the dialog.
+                    browser.evaluate("document.body.setAttribute('data-old', '1');"
+                                     "setTimeout(() => document.querySelector('%s input[type=submit]').click(), 0);"
+                                     " true" % form)
+                    dialog = browser.wait_event("Page.javascriptDialogOpening")
+                    browser.page("Page.handleJavaScriptDialog", accept=True)
+                    self.assertIn("firmware", dialog["params"]["message"])
+                    self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
+                                                     " !!document.querySelector('.messages li')", 30),
+                                    browser.evaluate(html))
                     self.assertEqual(browser.evaluate("document.querySelector('.messages li').textContent"),
                                      message)
                     self.assertIn(" firmware=%s " % written, show(agent, "controller 0 "))

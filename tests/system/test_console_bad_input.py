@@ -6,6 +6,7 @@ and type, and neither zemsim show nor the device library's journal of
 changing calls moves. Then the rights: one bit inside each mask suffices,
 none is refused; and what the browser may keep of a page."""
 
+import os
 import re
 import unittest
 
@@ -21,6 +22,8 @@ PARAMETER_ERROR = [("error", "Parameter error.")]
 RAID1 = "func=CreateArray&arraytype=RAID%201&initmethod=Quick%20Init&capacity=Maximum&arrayname=Pair"
 RAID0 = "func=CreateArray&arraytype=RAID%200&initmethod=Quick%20Init&capacity=Maximum&arrayname=Zero" \
         "&check_0=disk_10001&check_1=disk_10002"
+TASK = "func=AddTask&tasktype=verify&taskname=Once&occurstype=onetime&start_year=2026&start_month=12" \
+       "&start_day=31&start_hour=0&start_minute=0&start_second=0"
 TRANSFORM = "arraytype=RAID%205&arrayname=Data&initmethod=Quick%20Init&capacity=Maximum" \
             "&check_0=disk_10006&check_1=disk_10007&check_2=disk_10008&check_3=disk_10001"
 
@@ -39,15 +42,19 @@ def id_cases():
         cases.append(("arrman.cgi", "func=CreateTransform&sourceid=%s&%s" % (devid, TRANSFORM), PARAMETER_ERROR))
         cases.append(("arrman.cgi", "func=AddDiskToArray&sourceid=%s&targetid=disk_10001" % devid,
                       PARAMETER_ERROR))
+        cases.append(("arrman.cgi", "func=Recover&devid=" + devid, PARAMETER_ERROR))
+        cases.append(("task.cgi", "%s&radio_arrid=%s" % (TASK, devid), PARAMETER_ERROR))
     for disk in wide("disk", 0x10001):
         cases += [
             ("arrman.cgi", "func=AddDiskToArray&sourceid=arr_%x&targetid=%s" % (MIRROR, disk), PARAMETER_ERROR),
             ("arrman.cgi", "%s&check_0=%s&check_1=%s" % (RAID1, disk, disk.replace("10001", "10002")),
              PARAMETER_ERROR),
             ("devman.cgi", "func=UnplugDisk&devid=" + disk, PARAMETER_ERROR),
-            # The locate light says nothing of its own; it reaches no disk.
-            ("devman.cgi", "func=LEDOn&devid=" + disk, []),
+            ("spareman.cgi", "func=SwitchSpare&check_%s=1" % disk, PARAMETER_ERROR),
+            ("dkw.cgi", "func=EnableSmart&devid=" + disk, PARAMETER_ERROR),
         ]
+        for func in ("ChangeReadAhead", "ChangeWriteCache", "ChangeTCQ", "ChangeNCQ", "LEDOn", "LEDOff"):
+            cases.append(("devman.cgi", "func=%s&devid=%s" % (func, disk), PARAMETER_ERROR))
     for controller in ("con_100000000", "con_1000000000000000"):
         cases.append(("devman.cgi", "func=setkq4820&ControlId=%s&EnclosureId=0&alarm=1" % controller,
                       [("error", "Failed to set Alarm.")]))
@@ -62,6 +69,9 @@ def other_cases():
          [("error", "Invalid capacity value.")]),
         ("arrman.cgi", created.replace("capacity=Maximum", "capacity=99999999999999999999999"),
          [("error", "Invalid capacity value.")]),
+        # A box position beyond 64 bits takes no other box's place.
+        ("arrman.cgi", created + "&check_18446744073709551616=disk_10006", PARAMETER_ERROR),
+        ("arrman.cgi", created + "&check_99999999999999999999999=disk_10006", PARAMETER_ERROR),
         ("devman.cgi", "func=SetRebuildPriority&conid=18446744073709551616&RebuildPriority=10",
          [("error", "Failed to change Rebuild Priority.")]),
         ("devman.cgi", "func=setkq4820&ControlId=con_0&EnclosureId=18446744073709551616&alarm=1",
@@ -179,6 +189,17 @@ class BadInput(unittest.TestCase):
             for path in ("/0/global.cgi?userid=" + c.sid, "/0/login.cgi"):
                 with self.subTest(path):
                     head = zemtest.curl(agent.port, path, None, ["-i"]).split(b"\r\n\r\n")[0]
+                    self.assertIn(b"\r\nCache-Control: no-store\r\n", head + b"\r\n")
+            # The files only a session fetches: the event log and the record
+            # file, as the browser downloads them.
+            for name, data in (("zem_zemraid.log", b"Event log\r\n"), ("zemrec.bin", bytes(32768))):
+                if not os.path.exists(agent.data_file(name)):
+                    with open(agent.data_file(name), "wb") as f:
+                        f.write(data)
+            for path in ("/0/zem_zemraid.log", "/0/x.rec"):
+                with self.subTest(path):
+                    head = zemtest.curl(agent.port, path + "?userid=" + c.sid, None, ["-i"]).split(b"\r\n\r\n")[0]
+                    self.assertTrue(head.startswith(b"HTTP/1.0 200"), head)
                     self.assertIn(b"\r\nCache-Control: no-store\r\n", head + b"\r\n")
             head = zemtest.curl(agent.port, "/0/common.xsl", None, ["-i"]).split(b"\r\n\r\n")[0]
             self.assertTrue(head.startswith(b"HTTP/1.0 200"), head)

@@ -64,6 +64,18 @@ bool WebGuiHandler::HasValidSession(const HttpRequest& request) {
     return sessionManager && sessionManager->Check(context) == 0;
 }
 
+namespace {
+
+// A file only a session may fetch (the event log, the record file): the
+// browser keeps no copy of it past the logout.
+HttpAnswer SessionFileAnswer(const std::string& path, bool keepAlive) {
+    HttpAnswer answer = BuildStaticFileAnswer(path, keepAlive);
+    if (answer.header.size() >= 2) answer.header.insert(answer.header.size() - 2, "Cache-Control: no-store\r\n");
+    return answer;
+}
+
+}  // namespace
+
 // A file of the web root's tree named by the request path; a path that could
 // leave the folder, or name anything but a plain file name in it, is not
 // found, and nothing is opened for it.
@@ -122,10 +134,10 @@ HttpAnswer WebGuiHandler::BuildAnswer(HttpRequest& request) {
                 return BuildTreeFileAnswer(webRoot + "xsl/", request);
             case kFileLog:
                 if (!HasValidSession(request)) return BuildStaticFileAnswer(std::string(), false);
-                return BuildStaticFileAnswer(engine::EventLogFile(), keepAlive);
+                return SessionFileAnswer(engine::EventLogFile(), keepAlive);
             case kFileRec:
                 if (!HasValidSession(request)) return BuildStaticFileAnswer(std::string(), false);
-                return BuildStaticFileAnswer(engine::RecordFile(), keepAlive);
+                return SessionFileAnswer(engine::RecordFile(), keepAlive);
             default:
                 return BuildTreeFileAnswer(webRoot + "images/", request);
         }

@@ -494,6 +494,13 @@ uint64_t ParseDecimalUInt64(const std::string& text) {
     return value;
 }
 
+bool ReadDecimalUInt64(const std::string& text, uint64_t& value) {
+    const uint64_t read = ParseDecimalUInt64(text);
+    if (text.empty() || (read == 0 && text.find_first_not_of('0') != std::string::npos)) return false;
+    value = read;
+    return true;
+}
+
 bool ReadLeadingDecimal(const HttpRequest& request, const char* name, long long& value) {
     std::string text;
     if (!request.GetParam(name, text)) return false;

@@ -100,6 +100,10 @@
               <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
               <xsl:attribute name="onsubmit">return confirm('Delete the array ' + this.getAttribute('data-name') + '? Its data will be lost.');</xsl:attribute>
             </xsl:if>
+            <xsl:if test="$op = 'Initialize'">
+              <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
+              <xsl:attribute name="onsubmit">return confirm('Initialize the array ' + this.getAttribute('data-name') + '? Its data will be lost.');</xsl:attribute>
+            </xsl:if>
             <xsl:if test="$op = 'UnplugArray'">
               <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
               <xsl:attribute name="onsubmit">return confirm('Unplug the array ' + this.getAttribute('data-name') + '? The system stops using it until it is found again.');</xsl:attribute>

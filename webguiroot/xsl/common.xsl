@@ -99,10 +99,12 @@
     </nav>
   </xsl:template>
 
-  <!-- A page that answers a form's POST shows the address of that POST:
+  <!-- A page that answers a command shows the address of that command:
        the address becomes the GET form of the page shown, so a reload or a
-       bookmark shows the page again and repeats no command. A GET answer
-       carries the session in its query and keeps its address. -->
+       bookmark shows the page again and repeats no command. That is every
+       POST's answer (a plain one carries no session in its address, a file
+       upload's carries every field there) and every address that names a
+       command; an address of a view (no command, or a Show... one) stays. -->
   <xsl:template name="address-script">
     <xsl:param name="current"/>
     <xsl:variable name="address">
@@ -115,7 +117,9 @@
       <script type="text/javascript">
         <xsl:text>(function () {
   var address = "</xsl:text><xsl:value-of select="translate($address, '&quot;\&lt;&gt;', '')"/><xsl:text>";
-  if (window.history &amp;&amp; history.replaceState &amp;&amp; location.search.indexOf("userid=") &lt; 0)
+  var func = /[?&amp;]func=([^&amp;]*)/.exec(location.search);
+  var command = func &amp;&amp; !/^Show[A-Za-z]*$/.test(func[1]);
+  if (window.history &amp;&amp; history.replaceState &amp;&amp; (location.search.indexOf("userid=") &lt; 0 || command))
     history.replaceState(null, "", address);
 })();
 </xsl:text>

@@ -225,7 +225,10 @@
     <xsl:param name="label"/>
     <xsl:param name="limit"/>
     <xsl:param name="submit"/>
-    <form method="post" enctype="multipart/form-data" class="command upload {$class}">
+    <!-- What the browser asks before it writes the image. -->
+    <xsl:param name="confirm"/>
+    <form method="post" enctype="multipart/form-data" class="command upload {$class}" data-confirm="{$confirm}"
+          onsubmit="return confirm(this.getAttribute('data-confirm'));">
       <xsl:attribute name="action"><xsl:call-template name="link"><xsl:with-param name="page" select="'devman.cgi'"/><xsl:with-param name="query" select="$query"/></xsl:call-template></xsl:attribute>
       <label><xsl:value-of select="$label"/> (a file of at most <xsl:value-of select="$limit"/> bytes)
         <input type="file" name="image"/>
@@ -241,6 +244,7 @@
       <xsl:with-param name="label" select="'Controller BIOS or firmware image'"/>
       <xsl:with-param name="limit" select="'1,024,000'"/>
       <xsl:with-param name="submit" select="'Update Firmware'"/>
+      <xsl:with-param name="confirm" select="&quot;Write this image over the controller's BIOS or firmware? What its flash holds now is lost.&quot;"/>
     </xsl:call-template>
   </xsl:template>
 
@@ -252,6 +256,7 @@
       <xsl:with-param name="label" select="'Enclosure firmware image'"/>
       <xsl:with-param name="limit" select="'524,288'"/>
       <xsl:with-param name="submit" select="'Update Enclosure Firmware'"/>
+      <xsl:with-param name="confirm" select="&quot;Write this image over the enclosure's firmware? What its flash holds now is lost.&quot;"/>
     </xsl:call-template>
   </xsl:template>
 

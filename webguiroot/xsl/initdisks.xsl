@@ -9,7 +9,8 @@
     <xsl:call-template name="frame">
       <xsl:with-param name="current" select="'devman.cgi'"/>
       <xsl:with-param name="content">
-        <form class="box" id="initdisks" method="post" action="devman.cgi">
+        <form class="box" id="initdisks" method="post" action="devman.cgi"
+              onsubmit="return confirm('Initialize the checked disks? The data on them will be lost.');">
           <h2>Disks to initialize</h2>
           <input type="hidden" name="userid" value="{$uid}"/>
           <input type="hidden" name="func" value="InitDisks"/>
