@@ -69,9 +69,12 @@ def other_cases():
          [("error", "Invalid capacity value.")]),
         ("arrman.cgi", created.replace("capacity=Maximum", "capacity=99999999999999999999999"),
          [("error", "Invalid capacity value.")]),
-        # A box position beyond 64 bits takes no other box's place.
-        ("arrman.cgi", created + "&check_18446744073709551616=disk_10006", PARAMETER_ERROR),
-        ("arrman.cgi", created + "&check_99999999999999999999999=disk_10006", PARAMETER_ERROR),
+        # A box position beyond 64 bits takes no other box's place (here the
+        # first's, a disk with no room, which would make a mirror of 10001).
+        ("arrman.cgi", RAID1 + "&check_0=disk_10006&check_1=disk_10002&check_18446744073709551616=disk_10001",
+         PARAMETER_ERROR),
+        ("arrman.cgi", RAID1 + "&check_0=disk_10006&check_1=disk_10002&check_99999999999999999999999=disk_10001",
+         PARAMETER_ERROR),
         ("devman.cgi", "func=SetRebuildPriority&conid=18446744073709551616&RebuildPriority=10",
          [("error", "Failed to change Rebuild Priority.")]),
         ("devman.cgi", "func=setkq4820&ControlId=con_0&EnclosureId=18446744073709551616&alarm=1",
