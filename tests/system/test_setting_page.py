@@ -163,6 +163,11 @@ class SettingPage(unittest.TestCase):
         # (fields, messages, System Port stored afterwards, remote access afterwards)
         cases = [
             ({"port": "70000"}, [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
+            # Beyond 32 bits: refused, never read as the port it wraps to.
+            ({"port": str(2 ** 32 + own), "localhost": "1"},
+             [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
+            ({"port": str(2 ** 32 + self.other_port + 2)},
+             [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
             ({"port": "abc"}, [("error", "Parameter error.")], own, "0"),
             ({"port": str(own + 1)}, [("error", "System Port can't be the same as Event Port.")], own, "0"),
             ({"port": str(own), "localhost": "0"}, [], own, "0"),
@@ -290,6 +295,7 @@ class SettingPage(unittest.TestCase):
             (dict(passdd="p" * 64), "The password length must less than 63."),
             (dict(smtpadd="m" * 64), "Parameter error."),
             (dict(port="65536"), "Port number should be in the range 1 to 65535."),
+            (dict(port=str(2 ** 32 + 25)), "Port number should be in the range 1 to 65535."),
             (dict(lognamedd=None), "Parameter error."),
         ]
         for change, message in refused:
