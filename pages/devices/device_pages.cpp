@@ -179,9 +179,12 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
         case kCmdShowInitDisks: page = BuildInitDisksPage(request); break;
         case kCmdInitDisks: page = HandleInitDisks(request); break;
         case kCmdUpgradeFirmware: page = UpgradeControllerFirmware(request); break;
-        case kCmdUpgradeEnclosureFirmware:
-            page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(LeadingDecimalParam(request, "EnclosureId")), -1);
+        case kCmdUpgradeEnclosureFirmware: {
+            long long enclosure = -1;  // unreadable: the command refuses, no enclosure shown
+            ReadLeadingDecimal(request, "EnclosureId", enclosure);
+            page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(enclosure), -1);
             break;
+        }
         case kCmdUnplugDisk: page = HandleUnplugDisk(request); break;
         case kCmdChangeReadAhead:
         case kCmdChangeWriteCache:
