@@ -180,8 +180,11 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
         case kCmdInitDisks: page = HandleInitDisks(request); break;
         case kCmdUpgradeFirmware: page = UpgradeControllerFirmware(request); break;
         case kCmdUpgradeEnclosureFirmware: {
-            long long enclosure = -1;  // unreadable: the command refuses, no enclosure shown
-            ReadLeadingDecimal(request, "EnclosureId", enclosure);
+            // Absent: enclosure 0; unreadable: the command refuses and shows none.
+            long long enclosure = 0;
+            std::string text;
+            if (request.GetParam("EnclosureId", text) && !ReadLeadingDecimal(request, "EnclosureId", enclosure))
+                enclosure = -1;
             page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(enclosure), -1);
             break;
         }

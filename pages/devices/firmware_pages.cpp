@@ -41,6 +41,14 @@ bool ReadController(const HttpRequest& request, uint32_t& controller) {
     return !request.GetParam("ControlId", text) || ReadHexId(text, controller);
 }
 
+// The enclosure the command names, 0 when it names none; false when the
+// number cannot be read.
+bool ReadEnclosure(const HttpRequest& request, long long& enclosure) {
+    std::string text;
+    enclosure = 0;
+    return !request.GetParam("EnclosureId", text) || ReadLeadingDecimal(request, "EnclosureId", enclosure);
+}
+
 // The request's image, written where only this instance looks: the image
 // path, this instance's SCSI port, then the controller number as the
 // upload names it. Removed again when the flash is over, whatever came of
@@ -90,7 +98,7 @@ XmlPage* WebGuiHandler::UpgradeEnclosureFirmware(HttpRequest& request, int contr
     XmlPage* page = BuildDevicePage(request, controller, enclosure, device);
     uint32_t c = 0;
     long long n = 0;
-    if (!ReadController(request, c) || !ReadLeadingDecimal(request, "EnclosureId", n))
+    if (!ReadController(request, c) || !ReadEnclosure(request, n))
         return pages::WithMessage(page, kMessageError, kFirmwareFailed);
     UploadedImage image(request, c);
     engine::ConsoleWriteLine("Quorvanta");
