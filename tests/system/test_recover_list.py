@@ -184,15 +184,21 @@ class RecoverList(unittest.TestCase):
         # itself refuses: the broken array must still be there afterwards.
         self.create_records()
         records = self.array_id("Records")
+        other = next(n for n in re.findall(r'^array \S+ \S+ \S+ name="([^"]+)"', self.show(), re.M)
+                     if n != "Records")
+        original = {}
 
         def edit(change):
             def apply(m):
                 disks = zemtest.Agent.our_port(m)["disks"]
                 disk = next(d for d in disks if d["id"] == 0x10002)
-                config = bytearray(bytes.fromhex(disk["config"]))
+                config = bytearray(bytes.fromhex(original.setdefault("config", disk["config"])))
                 change(config, disks)
                 disk["config"] = config.hex()
             self.agent.edit_hardware(apply)
+
+        def taken_name(config, disks):
+            config[25:121] = other.encode().ljust(96, b"\0")
 
         def third_member(config, disks):
             spare = next(d for d in disks if d["id"] == 0x10005)
@@ -203,7 +209,8 @@ class RecoverList(unittest.TestCase):
         def wide_groups(config, disks):
             config[20], config[24] = 10, 16  # RAID 5/0 of sub-arrays of 16
 
-        cases = [(third_member, "This type of array only support 2 disks at most."),
+        cases = [(taken_name, "Array name already exists. Please input a different one."),
+                 (third_member, "This type of array only support 2 disks at most."),
                  (wide_groups, "Parameter error.")]
         for change, text in cases:
             with self.subTest(change=change.__name__):
