@@ -98,6 +98,8 @@ public:
     uint8_t keepAlive = 0;
     std::string requestText;
     std::string host;
+    // The Accept header's value (several lines joined by ","); empty without one.
+    std::string accept;
     std::string body;
     std::string path;
     std::string boundary;
