@@ -13,6 +13,7 @@
 #include "engine/arrays/array_config.h"
 #include "engine/base/log.h"
 #include "engine/base/packed_time.h"
+#include "engine/base/text_format.h"
 #include "engine/device/array_config_record.h"
 #include "engine/device/device_api.h"
 #include "engine/device/device_records.h"
@@ -27,6 +28,7 @@
 #include "pages/device_sections.h"
 #include "pages/page_outcome.h"
 #include "platform/os/private_file.h"
+#include "platform/os/thread.h"
 #include "web/console/command_table.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
@@ -54,6 +56,7 @@ constexpr const char* kBackupFile = "test.bin";
 
 constexpr uint32_t kLegacy = 0x20000;
 constexpr uint8_t kRaid50 = 10;
+constexpr int kMaxGroup = 15;
 
 std::string FixedText(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
 
@@ -78,15 +81,7 @@ const char* TypeName(int type) {
     }
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char text[128];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    return text;
-}
+using engine::Format;
 
 // The first disk of the model, in list order, with the serial text, on the
 // controller when one is given (-1: any).
@@ -109,15 +104,15 @@ TiXmlElement* BuildRecoverElement(const RaidSystem& model, const ArrayConfigReco
     if (!recover) return nullptr;
     recover->SetAttribute("recover_id", slot);
     LinkChild(recover, new (std::nothrow) PageElement("arrayname", FixedText(record.name, engine::kArrayConfigNameBytes)));
-    LinkChild(recover, new (std::nothrow) PageElement("ndisk", Printf("%d", record.memberCount)));
-    LinkChild(recover, new (std::nothrow) PageElement("arraytype", Printf("%d", record.raidType)));
+    LinkChild(recover, new (std::nothrow) PageElement("ndisk", Format("%d", record.memberCount)));
+    LinkChild(recover, new (std::nothrow) PageElement("arraytype", Format("%d", record.raidType)));
     std::string capacity;
     engine::FormatCapacity(record.capacity, capacity);
     LinkChild(recover, new (std::nothrow) PageElement("capacity", capacity));
     LinkChild(recover, new (std::nothrow) PageElement("arrtypename", TypeName(record.raidType)));
     const engine::PackedTime stored = record.stored;
     LinkChild(recover, new (std::nothrow) PageElement(
-                           "time", Printf("%d/%d/%d %d:%d:%d", engine::PackedYearField(stored) + 2000,
+                           "time", Format("%d/%d/%d %d:%d:%d", engine::PackedYearField(stored) + 2000,
                                           engine::PackedMonth(stored), engine::PackedDay(stored),
                                           engine::PackedHour(stored), engine::PackedMinute(stored),
                                           engine::PackedSecond(stored))));
@@ -129,7 +124,7 @@ TiXmlElement* BuildRecoverElement(const RaidSystem& model, const ArrayConfigReco
             continue;
         }
         LinkChild(element, new (std::nothrow) PageElement("model", disk->GetModelText()));
-        LinkChild(element, new (std::nothrow) PageElement("id", Printf("%d", static_cast<int>(disk->GetDeviceId()))));
+        LinkChild(element, new (std::nothrow) PageElement("id", Format("%d", static_cast<int>(disk->GetDeviceId()))));
         LinkChild(element, new (std::nothrow) PageElement("capacity", disk->GetCapacityText()));
         LinkChild(element, new (std::nothrow) PageElement("name", disk->GetDisplayName()));
         LinkChild(element, new (std::nothrow) PageElement("location", disk->GetLocationText()));
@@ -269,8 +264,9 @@ uint8_t SectorSizeCode(const HttpRequest& request) {
 }  // namespace
 
 bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayParamsV3& params, std::string& message,
-                                     int fromArrayPage) {
+                                     int fromArrayPage, uint32_t* replaced) {
     RaidSystem& model = *RaidSystem::Instance();
+    if (replaced) *replaced = 0;
     std::memset(&params, 0, sizeof params);
     params.size = engine::kCreateArrayParamsV3Size;
     ArrayConfigRecord record;
@@ -290,8 +286,9 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     int count = record.memberCount;
     const int group = record.disksPerSubArray;
     if (record.raidType == kRaid50) {
-        // A RAID 5/0 without a group size cannot be divided into groups.
-        if (group < 1) {
+        // A RAID 5/0 without a group size cannot be divided into groups,
+        // and the request keeps the group size in four bits.
+        if (group < 1 || group > kMaxGroup) {
             message = kParameterError;
             return false;
         }
@@ -311,12 +308,9 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     params.memberCount = static_cast<uint8_t>(count);
     std::memcpy(params.memberIds, record.memberIds, sizeof(uint32_t) * static_cast<size_t>(count));
     params.capacity = record.capacity;
-    // Only now, with every check passed, does the broken array make room;
-    // with a member missing the create's own checks answer instead.
-    if (brokenArray && allFound && model.DeleteArray(brokenArray) != 0) {
-        message = model.GetLastMessage();
-        return false;
-    }
+    // The broken array makes room only when every member was found; with
+    // one missing the create's own checks answer instead.
+    if (replaced && allFound) *replaced = brokenArray;
     return true;
 }
 
@@ -325,8 +319,9 @@ XmlPage* WebGuiHandler::HandleRecover(HttpRequest& request, int fromArrayPage) {
     pages::Outcome out;
     if (model.apiLevel == 3) {
         engine::CreateArrayParamsV3 params;
-        if (ParseRecoverForm(request, params, out.message, fromArrayPage))
-            pages::CreateParsedArrayV3(model, params, true, out);
+        uint32_t replaced = 0;
+        if (ParseRecoverForm(request, params, out.message, fromArrayPage, &replaced))
+            pages::CreateParsedArrayV3(model, params, true, out, replaced);
         else
             out.type = kMessageError;
     } else {
@@ -387,8 +382,11 @@ XmlPage* WebGuiHandler::HandleRecoverListBackup(HttpRequest& request) {
         return pages::WithOutcome(BuildRecoverPage(request), out);
     }
     if (funname == "backup") {
-        if (os::WriteFileDurably(kBackupFile, std::string(kBackupFile) + ".tmp", &engine::gArrayConfigTable,
-                                 sizeof engine::gArrayConfigTable, os::FileAccess::kUmask))
+        // Instances sharing the folder each write a temporary file of their own.
+        const std::string temporary =
+            std::string(kBackupFile) + "." + std::to_string(os::GetCurrentProcessId()) + ".tmp";
+        if (os::WriteFileDurably(kBackupFile, temporary, &engine::gArrayConfigTable, sizeof engine::gArrayConfigTable,
+                                 os::FileAccess::kUmask))
             out.message = kBackupDone;
         else
             out.Fail(kParameterError);
@@ -409,8 +407,10 @@ XmlPage* WebGuiHandler::HandleRecoverListBackup(HttpRequest& request) {
         std::memcpy(table, content.data(), std::min(content.size(), sizeof *table));
         if (table->slots[0].magic == engine::kArrayConfigMagic && engine::IsWellFormedArrayConfigTable(*table)) {
             engine::gArrayConfigTable = *table;
-            engine::RestoreArrayTable(controller);
-            out.message = kRestoreDone;
+            if (engine::RestoreArrayTable(controller) == 0)
+                out.message = kRestoreDone;
+            else
+                out.Fail(kParameterError);
         } else {
             engine::ConsoleWriteLine(kNoRecoverFile);
             out.message = kRestoreRefused;
@@ -418,8 +418,10 @@ XmlPage* WebGuiHandler::HandleRecoverListBackup(HttpRequest& request) {
         delete table;
     } else if (funname == "Clear") {
         std::memset(&engine::gArrayConfigTable, 0, sizeof engine::gArrayConfigTable);
-        engine::EraseArrayTable(controller);
-        out.message = kClearDone;
+        if (engine::EraseArrayTable(controller) == 0)
+            out.message = kClearDone;
+        else
+            out.Fail(kParameterError);
     }
     XmlPage* page = BuildRecoverPage(request);
     // Every outcome shows, an empty one too, as an information line.
