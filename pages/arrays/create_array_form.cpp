@@ -51,16 +51,17 @@ bool ReadGroupSize(const web::HttpRequest& request, int& groupSize) {
 }
 
 // "check_<position>" = "..._<hex id>", in position order; false when more
-// disks are selected than the record holds, or a position does not read (an
-// overflow would otherwise take the place of the first box).
+// disks are selected than the record holds, or when a position is a number
+// beyond 64 bits (read as 0 it would take the first box's place).
 template <typename Record>
 bool ReadMembers(const web::HttpRequest& request, Record& record) {
     uint32_t slots[kMemberSlots] = {};
     static const std::string kPrefix = "check_";
     for (const auto& [name, value] : request.parameters) {
         if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-        uint64_t position = 0;
-        if (!web::ReadDecimalUInt64(name.substr(kPrefix.size()), position)) return false;
+        const std::string digits = name.substr(kPrefix.size());
+        if (web::DecimalOverflows(digits)) return false;
+        const uint64_t position = web::ParseDecimalUInt64(digits);
         uint32_t id = static_cast<uint32_t>(web::ParseHexId(value));
         if (engine::IsDeviceId(id) && position < kMemberSlots) slots[position] = id;
     }

@@ -495,11 +495,9 @@ uint64_t ParseDecimalUInt64(const std::string& text) {
     return value;
 }
 
-bool ReadDecimalUInt64(const std::string& text, uint64_t& value) {
-    const uint64_t read = ParseDecimalUInt64(text);
-    if (text.empty() || (read == 0 && text.find_first_not_of('0') != std::string::npos)) return false;
-    value = read;
-    return true;
+bool DecimalOverflows(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           text.find_first_not_of('0') != std::string::npos && ParseDecimalUInt64(text) == 0;
 }
 
 bool ReadLeadingDecimal(const HttpRequest& request, const char* name, long long& value) {

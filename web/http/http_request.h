@@ -136,9 +136,8 @@ int ParseHexInt(const std::string& text);
 bool ReadHexId(const std::string& text, uint32_t& value);
 // Digits only; an overflow of 64 bits reads as 0.
 uint64_t ParseDecimalUInt64(const std::string& text);
-// For a number where 0 is a valid value (a position): true with it when the
-// text is digits only and fits in 64 bits.
-bool ReadDecimalUInt64(const std::string& text, uint64_t& value);
+// Digits only, but beyond 64 bits: a number that reads as 0 without being 0.
+bool DecimalOverflows(const std::string& text);
 // The leading signed decimal number of a parameter, as a 32-bit "%ld" reads
 // it: true with the value when the parameter is there and begins with a
 // number in that range; false, value untouched, otherwise.

@@ -430,11 +430,14 @@ TEST(HttpRequestNumbers, ConversionTable) {
                                          {"007", 7}}) {
         EXPECT_EQ(web::ParseDecimalUInt64(c.text), c.value) << c.text;
     }
-    for (const Index& c : std::vector<Index>{{"0", true, 0}, {"00", true, 0}, {"12", true, 12}, {"", false, 0},
-                                             {"1x", false, 0}, {"18446744073709551616", false, 0}}) {
-        uint64_t value = 77;
-        EXPECT_EQ(web::ReadDecimalUInt64(c.text, value), c.read) << c.text;
-        EXPECT_EQ(value, c.read ? c.value : 77u) << c.text;
+    struct Overflow {
+        std::string text;
+        bool overflows;
+    };
+    for (const Overflow& c : std::vector<Overflow>{{"18446744073709551616", true}, {"99999999999999999999999", true},
+                                                   {"18446744073709551615", false}, {"000000000000000000000000", false},
+                                                   {"", false}, {"99999999999999999999999x", false}}) {
+        EXPECT_EQ(web::DecimalOverflows(c.text), c.overflows) << c.text;
     }
     struct Leading {
         std::string text;
