@@ -26,6 +26,7 @@ RESTART_TEXT = ("System configuration changed, but it will not take effect until
                 "Udoravurir Odadeve.")
 WRITES = ("zem_set_", "zem_i2c_transaction")
 SYSTEM, MAIL, USERS = 0x10000000, 0x00200000, 0x00100000
+SAFTE_CHANGED = ("info", "Change config file successfully! You should restart the server!.")
 # An enclosure configuration file beside baymon.conf, which SetSAFTE copies over it.
 CANDIDATE = b"# Enclosure: OTHERBAY 2\n# Drives: enclosure 1 of controller 0 of the served port\nenclosure 1\n"
 
@@ -147,7 +148,7 @@ class SettingPage(unittest.TestCase):
         conf = os.path.join(self.agent.bin_dir, "baymon.conf")
         self.assertNotEqual(self.files()[conf], CANDIDATE)
         page = self.setting(func="SetSAFTE", saftefile="other.conf")
-        self.assertEqual(page.messages(), [("info", "Change config file successfully! You should restart the server!.")])
+        self.assertEqual(page.messages(), [SAFTE_CHANGED])
         self.assertEqual(self.files()[conf], CANDIDATE)
 
     def test_what_each_user_sees(self):
