@@ -589,6 +589,20 @@ TiXmlElement* DeviceXmlVisitor::BuildController(RaidController& controller) {
     return element;
 }
 
+namespace {
+
+// Whether the disk belongs under the enclosure of that index; for -1 (the
+// controller itself, or its virtual enclosure) every disk of the controller
+// in none, whatever form its location takes, so that disks on master/slave
+// channels show and keep their commands in reach.
+bool DiskUnderEnclosure(const PhysicalDisk& disk, int enclosureIndex) {
+    const bool enclosed = (disk.GetFlags() & engine::kDiskInEnclosure) != 0;
+    if (enclosureIndex == -1) return !enclosed;
+    return enclosed && disk.GetRecord().disk.channel == enclosureIndex;
+}
+
+}  // namespace
+
 void DeviceXmlVisitor::BuildEnclosure(int controllerIndex, int enclosureIndex) {
     auto* enclosure = new (std::nothrow) PageElement("enclosure");
     result = enclosure;
@@ -618,20 +632,13 @@ void DeviceXmlVisitor::BuildEnclosure(int controllerIndex, int enclosureIndex) {
         enclosure->SetAttribute("is_virtual", 1);
     }
     TiXmlElement* disks = AddEmpty(enclosure, "disks");
-    // The disks of the controller in this enclosure; for -1 every disk of the
-    // controller in none, whatever form its location takes, so that disks on
-    // master/slave channels show and keep their commands in reach.
     AddControllerDisks(disks, enclosureModel ? enclosureModel : RaidSystem::Instance(), controllerIndex,
-                       [enclosureIndex](const PhysicalDisk& disk) {
-        const bool enclosed = (disk.GetFlags() & engine::kDiskInEnclosure) != 0;
-        if (enclosureIndex == -1) return !enclosed;
-        return enclosed && disk.GetRecord().disk.channel == enclosureIndex;
-    });
+                       [enclosureIndex](const PhysicalDisk& disk) { return DiskUnderEnclosure(disk, enclosureIndex); });
     result = enclosure;
 }
 
-// Without enclosure support every disk of the controller counts as attached
-// to it directly: the disks with a numbered location outside enclosures.
+// Without enclosure support every disk of the controller outside enclosures
+// counts as attached to it directly.
 TiXmlElement* DeviceXmlVisitor::BuildVirtualEnclosure(const RaidSystem* model, int controllerIndex) {
     auto* enclosure = new (std::nothrow) PageElement("enclosure");
     if (!enclosure) return nullptr;
@@ -639,10 +646,8 @@ TiXmlElement* DeviceXmlVisitor::BuildVirtualEnclosure(const RaidSystem* model, i
     enclosure->SetAttribute("is_virtual", 1);
     enclosure->SetAttribute("core_id", 0);
     TiXmlElement* disks = AddEmpty(enclosure, "disks");
-    AddControllerDisks(disks, model, controllerIndex, [](const PhysicalDisk& disk) {
-        const uint32_t flags = disk.GetFlags();
-        return (flags & engine::kDiskNumberedLocation) && !(flags & engine::kDiskInEnclosure);
-    });
+    AddControllerDisks(disks, model, controllerIndex,
+                       [](const PhysicalDisk& disk) { return DiskUnderEnclosure(disk, -1); });
     return enclosure;
 }
 

@@ -26,6 +26,9 @@ RESTART_TEXT = ("System configuration changed, but it will not take effect until
                 "Udoravurir Odadeve.")
 WRITES = ("zem_set_", "zem_i2c_transaction")
 SYSTEM, MAIL, USERS = 0x10000000, 0x00200000, 0x00100000
+SAFTE_CHANGED = ("info", "Change config file successfully! You should restart the server!.")
+# An enclosure configuration file beside baymon.conf, which SetSAFTE copies over it.
+CANDIDATE = b"# Enclosure: OTHERBAY 2\n# Drives: enclosure 1 of controller 0 of the served port\nenclosure 1\n"
 
 
 def ini_text(sections):
@@ -77,6 +80,8 @@ class SettingPage(unittest.TestCase):
                 ("zemraid2", {"Start Server": 1, "System Port": cls.other_port, "Event Port": cls.other_port + 1}),
                 ("Connection Options", {"Remote Access": 0}),
             ]))
+        with open(os.path.join(cls.agent.bin_dir, "other.conf"), "wb") as f:
+            f.write(CANDIDATE)
         cls.console = console.Console(cls.agent)
         cls.users = {rights: cls.console.add_user("u%08x" % rights, rights)
                      for rights in (0xFFFFFFFF & ~SYSTEM, 0xFFFFFFFF & ~MAIL, USERS, 0)}
@@ -118,7 +123,7 @@ class SettingPage(unittest.TestCase):
         commands = [
             ("SetSys", {"alarm": "1", "port": str(self.other_port + 2), "MAID": "7", "RebuildPriority": "0"},
              SYSTEM, "0"),
-            ("SetSAFTE", {"saftefile": "N/A"}, SYSTEM, "0"),
+            ("SetSAFTE", {"saftefile": "other.conf"}, SYSTEM, "0"),
             ("SetSmtp", {"smtpadd": "mail.test", "fromadd": "a@b.test", "lognamedd": "", "passdd": ""}, MAIL, "-1"),
             ("AddRecipient", {"email": "x@y.test", "name": "x", "check_error": "1"}, MAIL, "-1"),
             ("DeleteRecipient", {"check_1": "x@y.test"}, MAIL, "-1"),
@@ -139,6 +144,12 @@ class SettingPage(unittest.TestCase):
                     self.assertEqual(page.xpath("string(/zem_morvane_page/setting/@email)"), "0")
                     self.assertEqual(self.files(), before)
                     self.assertEqual(self.writes(since), [])
+        # The same SetSAFTE from a user with the right does change the file.
+        conf = os.path.join(self.agent.bin_dir, "baymon.conf")
+        self.assertNotEqual(self.files()[conf], CANDIDATE)
+        page = self.setting(func="SetSAFTE", saftefile="other.conf")
+        self.assertEqual(page.messages(), [SAFTE_CHANGED])
+        self.assertEqual(self.files()[conf], CANDIDATE)
 
     def test_what_each_user_sees(self):
         for rights, sid in list(self.users.items()) + [(0xFFFFFFFF, self.console.sid)]:
