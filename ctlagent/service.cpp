@@ -34,6 +34,7 @@
 #include "platform/os/winsock.h"
 #include "platform/zemdev/zemdev.h"
 #include "web/console/web_server.h"
+#include "web/render/page_renderer.h"
 
 namespace engine {
 namespace {
@@ -210,6 +211,9 @@ uint32_t ServiceThread(void*) {
         for (int e = 0; e < ApiGetEnclosureCount(0, c); ++e) CheckEnclosureStatus(c, e);
     }
     CheckDiskHealth();
+    // A rename or delete of an array cut short by a kill: its tasks follow
+    // what the controller shows.
+    SettleCutTaskChange();
     int baymon = zem_baymon_init(EnclosureConfigFile().c_str());
     if (baymon == 0) {
         bool stopping;
@@ -250,6 +254,8 @@ int StartWebServer() {
         if (StopRequested()) return 0;
         StartThread(&gMailThread, MailThreadProc, nullptr);
         pages::InstallPageRouter();
+        // The XSLT libraries' global set-up, before any client thread.
+        web::InitPageRendering();
         server = new web::WebServer(gCommandLine.systemPort, gCommandLine.remoteAccess.load());
         gWebServer = server;
         SetEventSink(&gWebServerEventSink);

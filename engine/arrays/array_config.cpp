@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/base/data_paths.h"
+#include "engine/base/file_mutex.h"
 #include "engine/device/device_api.h"
 #include "engine/events/array_config_builder.h"
 #include "engine/events/device_texts.h"
@@ -46,14 +47,26 @@ bool ReadWindowWords(int controller, FlashWindow* window) {
            ApiFlashReadBuf(0, controller, kWindowEndAddress, &window->end, sizeof window->end) == 0;
 }
 
+bool FileHolds(const std::string& path, const ArrayConfigTable& table) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> bytes(sizeof table + 1);
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return n == sizeof table && std::memcmp(bytes.data(), &table, sizeof table) == 0;
+}
+
 // Everyone reading the record file sees a whole table: the old one or the
-// new one.
+// new one. Every model reload reads the table, which seldom changes: the
+// file is written only when it holds something else. One temporary name,
+// so what a killed writer left is taken over by the next write.
 void WriteRecordFile(const ArrayConfigTable& table) {
     const std::string& path = RecordFile();
     if (path.empty()) return;
+    FileMutexLock lock(kRecordFileMutex);
+    if (FileHolds(path, table)) return;
     // Not owner-only, as it has always been: the table holds no secret.
-    os::WriteFileDurably(path, path + "." + std::to_string(os::GetCurrentProcessId()) + ".new", &table, sizeof table,
-                         os::FileAccess::kUmask);
+    os::WriteFileDurably(path, path + ".new", &table, sizeof table, os::FileAccess::kUmask);
 }
 
 int WriteWindow(int controller, const std::vector<uint8_t>& image) {
@@ -69,15 +82,17 @@ int WriteWindow(int controller, const std::vector<uint8_t>& image) {
         series = GetControllerSeries(name);
     }
     const bool newerCall = series == 3 || series == 4;
-    if (!newerCall) ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerWriting, 1);
+    // Any write that fails makes the whole table a failure; the marker is
+    // still set back to idle.
+    bool failed = !newerCall && ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerWriting, 1) != 0;
     for (int k = 0; k < kChunks; ++k) {
         const uint32_t address = start + kArrayConfigChunkSize * static_cast<uint32_t>(k);
         const uint8_t* chunk = image.data() + kArrayConfigChunkSize * k;
-        if (newerCall) ApiFlashWriteBufV2(0, controller, address, chunk, kArrayConfigChunkSize);
-        else ApiFlashWriteBuf(0, controller, address, chunk, kArrayConfigChunkSize);
+        if (newerCall) failed |= ApiFlashWriteBufV2(0, controller, address, chunk, kArrayConfigChunkSize) != 0;
+        else failed |= ApiFlashWriteBuf(0, controller, address, chunk, kArrayConfigChunkSize) != 0;
     }
-    if (!newerCall) ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerIdle, 1);
-    return 0;
+    if (!newerCall) failed |= ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerIdle, 1) != 0;
+    return failed ? -1 : 0;
 }
 
 bool IsWholeRecord(const ArrayConfigRecord& record) {
@@ -187,6 +202,37 @@ bool DescribesAnyArray(const ArrayConfigRecord& slot, const std::vector<BuiltRec
     return false;
 }
 
+// The used slot that stands for this array (same name, level, block and
+// capacity), whether or not the rest is what the array has now; -1 if none.
+// A write cut short by a kill may have left a slot's head without the rest.
+int SlotOf(const ArrayConfigRecord& r) {
+    for (int s = 0; s <= gArrayConfigLastIndex && s < kArrayConfigSlots; ++s)
+        if (SameHead(gArrayConfigTable.slots[s], r)) return s;
+    return -1;
+}
+
+// A table write cut short by a kill can leave one array in two slots (an
+// added slot, or the slots moving down to make room): the first of them is
+// kept, the others go. True when any went.
+bool DropRepeatedSlots() {
+    bool dropped = false;
+    int kept = 0;
+    for (int s = 0; s <= gArrayConfigLastIndex && s < kArrayConfigSlots; ++s) {
+        bool repeated = false;
+        for (int k = 0; k < kept && !repeated; ++k)
+            repeated = SameHead(gArrayConfigTable.slots[k], gArrayConfigTable.slots[s]);
+        if (repeated) {
+            dropped = true;
+            continue;
+        }
+        if (kept != s) gArrayConfigTable.slots[kept] = gArrayConfigTable.slots[s];
+        ++kept;
+    }
+    for (int s = kept; s < kArrayConfigSlots; ++s) std::memset(&gArrayConfigTable.slots[s], 0, sizeof(ArrayConfigRecord));
+    gArrayConfigLastIndex = kept - 1;
+    return dropped;
+}
+
 int ChooseSlot(RaidDevice* const* arrays, int count) {
     if (gArrayConfigLastIndex + 1 < kArrayConfigSlots) return gArrayConfigLastIndex + 1;
     std::vector<BuiltRecord> existing;
@@ -218,6 +264,7 @@ void StoreInSlot(ArrayConfigRecord& slot, const ArrayConfigRecord& r) {
     std::memcpy(slot.name, r.name, sizeof slot.name);
     slot.stored = r.stored;
     slot.capacity = r.capacity;
+    std::memset(slot.serials, 0, sizeof slot.serials);
     std::memcpy(slot.serials, r.serials, kArrayConfigSerialBytes * r.memberCount);
 }
 
@@ -250,15 +297,20 @@ int RaidSystem::RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, 
     const int controller = built.controller;
     // Without the whole table a write would drop the records it failed to read.
     if (BackupArrayTable(controller) != 0) return 0;
-    for (int s = 0; s <= gArrayConfigLastIndex && s < kArrayConfigSlots; ++s) {
-        if (IsRecorded(gArrayConfigTable.slots[s], r)) {
-            BackupArrayTable(controller);
-            return 0;
-        }
+    const bool dropped = DropRepeatedSlots();
+    int slot = SlotOf(r);
+    if (slot >= 0 && IsRecorded(gArrayConfigTable.slots[slot], r)) {
+        if (dropped) RestoreArrayTable(controller);
+        BackupArrayTable(controller);
+        return 0;
     }
-    const int slot = ChooseSlot(arrays, count);
+    // The array's own slot is brought up to date; only an array without one
+    // gets a new slot.
+    if (slot < 0) {
+        slot = ChooseSlot(arrays, count);
+        gArrayConfigLastIndex = slot;
+    }
     StoreInSlot(gArrayConfigTable.slots[slot], r);
-    gArrayConfigLastIndex = slot;
     RestoreArrayTable(controller);
     BackupArrayTable(controller);
     return 0;
@@ -273,7 +325,8 @@ bool HasNul(const char* text, size_t width) { return std::memchr(text, 0, width)
 bool IsWellFormedRecord(const ArrayConfigRecord& record) {
     if (record.magic != kArrayConfigMagic || record.length != kArrayConfigRecordSize) return false;
     if (record.memberCount < 1 || record.memberCount > kArrayConfigMembers) return false;
-    if (record.raidType == kRaid50Type && record.disksPerSubArray < 1) return false;
+    // A RAID 5/0's group size goes into four bits of the create request.
+    if (record.raidType == kRaid50Type && (record.disksPerSubArray < 1 || record.disksPerSubArray > 15)) return false;
     if (!HasNul(record.name, kArrayConfigNameBytes)) return false;
     for (const auto& serial : record.serials)
         if (!HasNul(serial, kArrayConfigSerialBytes)) return false;

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kNames[kFileMutexCount] = {
     "zem_user_file_mutex", "zem_mailset_file_mutex", "zem_event_file_mutex",
     "zem_send_mail_mutex", "zem_drvsvr_file_mutex", "zem_task_file_mutex",
+    "zem_record_file_mutex",
 };
 
 // Never destroyed: detached threads may still release a mutex while the

@@ -30,10 +30,10 @@ int MemberCount(const DeviceInfoV4& info) {
     return n > kMaxArrayMembers ? kMaxArrayMembers : n;
 }
 
-// The tasks that aim at the array: its own id or one of its members' ids.
+// What the tasks of an array aim at: its own id or one of its members' ids.
 // Empty member slots (0 and -1) match nothing: whole-controller and
 // disk-health tasks carry target id 0 and must survive any array's change.
-std::vector<TaskRecord> CollectArrayTasks(uint32_t arrayId, const DeviceInfoV4& info) {
+std::vector<uint32_t> ArrayTaskTargets(uint32_t arrayId, const DeviceInfoV4& info) {
     std::vector<uint32_t> targets{arrayId};
     if (info.IsArray()) {
         // Indexed, not ranged: the packed record's words may be unaligned.
@@ -42,20 +42,7 @@ std::vector<TaskRecord> CollectArrayTasks(uint32_t arrayId, const DeviceInfoV4& 
             if (IsDeviceId(member)) targets.push_back(member);
         }
     }
-    std::vector<TaskRecord> kept;
-    for (int n = 0; kept.size() < static_cast<size_t>(kMaxTasksPerArray); ++n) {
-        TaskRecord task;
-        std::memset(&task, 0, sizeof task);
-        if (ApiGetTask(0, &task, n) != 0) break;
-        if (!IsDeviceId(task.targetId)) continue;
-        for (uint32_t target : targets) {
-            if (task.targetId == target) {
-                kept.push_back(task);
-                break;
-            }
-        }
-    }
-    return kept;
+    return targets;
 }
 
 struct SlotPair {
@@ -169,12 +156,9 @@ int ApiCalcMaxArrayCapacityV2(uint32_t, uint32_t sourceId, const CreateArrayPara
 int ApiDeleteArray(uint32_t, uint32_t arrayId, int flag) {
     DeviceInfoV4 info;
     if (ApiGetDeviceInfoV4(0, arrayId, &info) != 0) return -1;
-    std::vector<TaskRecord> tasks = CollectArrayTasks(arrayId, info);
-
-    int r = zem_delete_array(arrayId, flag);
+    int r = ApiChangeArrayTasks(ArrayTaskTargets(arrayId, info), kMaxTasksPerArray, nullptr, nullptr, 0,
+                                [&] { return zem_delete_array(arrayId, flag); });
     if (r != 0) return r;
-
-    for (TaskRecord& task : tasks) ApiManageTask(0, &task, kTaskDelete);
     if (info.IsArray()) {
         int count = MemberCount(info);
         for (int i = 0; i < count; ++i) RefreshSlots(info.array.memberIds[i]);
@@ -210,22 +194,10 @@ int ApiSetArrayInfo(uint32_t, uint32_t arrayId, const ArrayInfoUpdate* update) {
     if (!update) return -1;
     DeviceInfoV4 info;
     if (ApiGetDeviceInfoV4(0, arrayId, &info) != 0) return -1;
-    const bool rename = (update->flags & kArrayInfoNewName) != 0;
-    std::vector<TaskRecord> tasks;
-    if (rename) tasks = CollectArrayTasks(arrayId, info);
-
-    int r = zem_set_array_info(arrayId, update);
-    if (r == 0 && rename) {
-        // Tasks name their array by its name; adding the task again under the
-        // same target id stores it with the new one.
-        for (TaskRecord& task : tasks) {
-            const uint32_t target = task.targetId;
-            ApiManageTask(0, &task, kTaskDelete);
-            task.targetId = target;
-            ApiManageTask(0, &task, kTaskAdd);
-        }
-    }
-    return r;
+    if (!(update->flags & kArrayInfoNewName)) return zem_set_array_info(arrayId, update);
+    // Tasks name their array by its name: they are re-keyed with the rename.
+    return ApiChangeArrayTasks(ArrayTaskTargets(arrayId, info), kMaxTasksPerArray, info.array.name, update->name,
+                               sizeof info.array.name, [&] { return zem_set_array_info(arrayId, update); });
 }
 
 int ApiSetDeviceInfoV2(uint32_t, uint32_t deviceId, const DeviceInfoUpdateV2* update) {

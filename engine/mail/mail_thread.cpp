@@ -88,14 +88,16 @@ struct OwedLine {
 // failed while a newer one went out is not left behind). Taken under the
 // event-file mutex, so no append, trim or mark moves a line between the
 // count and the reads. Owed lines that are gone from the bound are dropped.
-std::vector<LogLine> LinesToMail(std::vector<OwedLine>& owed) {
+// What was owed before a start is known to nobody: in the first round every
+// unmarked line within the bound counts as owed.
+std::vector<LogLine> LinesToMail(std::vector<OwedLine>& owed, bool everyUnmarked) {
     std::vector<LogLine> lines;
     FileMutexLock lock(kEventFileMutex);
     int total = CountLogLines();
     for (OwedLine& o : owed) o.seen = false;
     bool pastFirstMarked = false;
     for (int n = 0; n < total && n < kMailWalkBound; ++n) {
-        if (pastFirstMarked && owed.empty()) break;
+        if (pastFirstMarked && owed.empty() && !everyUnmarked) break;
         LogLine line{total - 1 - n, {}};
         if (ReadEvent(&line.record, n) != 0) break;
         if (line.record.flags == '1') {
@@ -115,7 +117,7 @@ std::vector<LogLine> LinesToMail(std::vector<OwedLine>& owed) {
             match->seen = true;
             match->line.position = line.position;
         }
-        if (match ? !match->givenUp : !pastFirstMarked) lines.push_back(line);
+        if (match ? !match->givenUp : (!pastFirstMarked || everyUnmarked)) lines.push_back(line);
     }
     owed.erase(std::remove_if(owed.begin(), owed.end(), [](const OwedLine& o) { return !o.seen; }), owed.end());
     return lines;
@@ -242,8 +244,12 @@ private:
             recipients = c.recipients;
         }
         bool failed = false;
-        for (const LogLine& line : LinesToMail(owed_)) {
-            if (Stopping()) break;
+        bool walkedAll = true;
+        for (const LogLine& line : LinesToMail(owed_, firstWalk_)) {
+            if (Stopping()) {
+                walkedAll = false;
+                break;
+            }
             OwedLine* known = Owed(line);
             // Lines owed from earlier rounds wait for the retry pace.
             if (known && !reload) continue;
@@ -268,6 +274,7 @@ private:
             if (ServerUnreachable(result)) {
                 // The line stays unmarked; the next try reloads and probes first.
                 DropCache(c);
+                walkedAll = false;
                 break;
             }
             if (!known) {
@@ -281,6 +288,9 @@ private:
                            known->refusals, line.record.text);
             }
         }
+        // Until one walk has met them all, the lines of before the start are
+        // still owed.
+        if (walkedAll) firstWalk_ = false;
         if (failed) ScheduleRetry();
         OPENSSL_cleanse(settings.password, sizeof settings.password);
     }
@@ -298,6 +308,7 @@ private:
     MailThreadTiming timing_;
     std::optional<Clock::time_point> retryAt_;
     std::vector<OwedLine> owed_;
+    bool firstWalk_ = true;
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/base/packed_time.h"
 
@@ -73,6 +75,10 @@ constexpr int kTaskFileUnreadable = static_cast<int>(0xC0000010u);
 constexpr int kTaskDuplicate = static_cast<int>(0xC0000018u);
 constexpr int kTaskNotStored = static_cast<int>(0xC0000019u);
 
+// A zeroed slot: the first 4 bytes of the identity are zero.
+inline bool IsUnusedTask(const TaskRecord& t) {
+    return t.identity[0] == 0 && t.identity[1] == 0 && t.identity[2] == 0 && t.identity[3] == 0;
+}
 inline bool IsDiskHealthTask(const TaskRecord& t) { return (t.flags & kTaskDiskHealth) != 0; }
 inline bool IsDiskTask(const TaskRecord& t) { return !IsDiskHealthTask(t) && (t.flags & kTaskDisk) != 0; }
 inline bool IsArrayTask(const TaskRecord& t) { return !IsDiskHealthTask(t) && !IsDiskTask(t); }
@@ -83,6 +89,11 @@ inline bool IsIntervalTask(const TaskRecord& t) { return (t.flags & (kTaskEveryH
 // file cannot be opened.
 int ReadTask(TaskRecord* record, int n);
 
+// The used records in file order from one read of the file, at most max of
+// them; total (when given) gets how many the file holds. 0, or
+// kTaskFileUnreadable.
+int ReadTasks(std::vector<TaskRecord>* records, size_t max, size_t* total);
+
 // Add: created and modified become now (stepped on by a second while a
 // stored record holds that stamp, so every task has an id of its own),
 // refused with kTaskDuplicate when a stored disk or disk-health task has an
@@ -92,5 +103,21 @@ int ReadTask(TaskRecord* record, int n);
 // when there is none; update sets modified to now. -1 when the file cannot
 // be written or the mode is unknown.
 int WriteTask(TaskRecord* record, int mode);
+
+// Changes several records in one rewrite of the file, together with a change
+// elsewhere that they follow (an array renamed or deleted): under the
+// tasks-file mutex, edit changes the records read and says whether it
+// changed any; the new file is written whole beside the old one, then change
+// runs, and only when it answers 0 does the new file replace the old. So a
+// process killed at any moment leaves the old set with the old array or the
+// new set with the new one. Answers what change answered; when the file
+// cannot be read or written, change runs all the same and the file stays.
+int ChangeTasksWith(const std::function<bool(std::vector<TaskRecord>&)>& edit, const std::function<int()>& change);
+
+// A process killed between that change and the rename leaves the new set
+// beside the file: it replaces the file when the tasks it re-keyed or
+// removed no longer find their target as they were (the change was made),
+// and is dropped otherwise. Run at start, and before every such change.
+void SettleCutTaskChange();
 
 }  // namespace engine

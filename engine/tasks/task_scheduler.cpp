@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "engine/base/log.h"
 #include "engine/base/process_state.h"
 #include "engine/device/device_api.h"
 #include "engine/events/device_texts.h"
@@ -78,17 +80,41 @@ uint32_t CalendarSeconds() {
     return static_cast<uint32_t>(PackedTimeToTime(now));
 }
 
+// The seconds between two runs of an interval task; 0 for a count of 0 or
+// a period beyond what the clock words hold, which would make the task due
+// at every tick.
+uint32_t IntervalSeconds(const TaskRecord& t) {
+    const uint64_t period = static_cast<uint64_t>(t.count) * ((t.flags & kTaskEveryHours) ? 3600u : 60u);
+    return period > 0x7FFFFFFFu ? 0 : static_cast<uint32_t>(period);
+}
+
+std::string PrintableName(const TaskRecord& t) {
+    char name[sizeof t.name + 1] = {};
+    std::memcpy(name, t.name, sizeof t.name);
+    KeepPrintable(name, static_cast<int>(sizeof t.name));
+    return name;
+}
+
+// The file is read once per rebuild, and no more of it than the list can
+// take: a huge file must not hold the poll thread up.
 void RebuildList(PackedTime now) {
     gToday.clear();
-    for (int n = 0;; ++n) {
-        TaskRecord task;
-        std::memset(&task, 0, sizeof task);
-        if (ApiGetTask(0, &task, n) != 0) break;
+    std::vector<TaskRecord> stored;
+    size_t total = 0;
+    if (ReadTasks(&stored, kMaxScheduledTasks, &total) != 0) return;
+    if (total > kMaxScheduledTasks)
+        ConsoleLog(kLogWarning, "The tasks file holds %zu tasks: only the first %zu are scheduled.", total,
+                   kMaxScheduledTasks);
+    for (TaskRecord& task : stored) {
         if (!TaskDueToday(task, now)) continue;
-        if (IsIntervalTask(task)) {
-            task.dayValue = CalendarSeconds();
-            if (IsDiskTask(task)) FindDiskByIdentity(&task);
+        if (IsIntervalTask(task) && IntervalSeconds(task) == 0) {
+            ConsoleLog(kLogWarning, "Scheduled task (%s) has no usable interval and is skipped.",
+                       PrintableName(task).c_str());
+            continue;
         }
+        task.targetId = 0;
+        FindTaskTarget(&task);
+        if (IsIntervalTask(task)) task.dayValue = CalendarSeconds();
         try {
             gToday.push_back(task);
         } catch (const std::bad_alloc&) {
@@ -101,8 +127,8 @@ void RebuildList(PackedTime now) {
 
 void RunInterval(TaskRecord& entry) {
     const uint32_t seconds = CalendarSeconds();
-    const uint32_t period = entry.count * ((entry.flags & kTaskEveryHours) ? 3600u : 60u);
-    if (static_cast<int64_t>(seconds) - static_cast<int64_t>(entry.dayValue) < period) return;
+    const uint32_t period = IntervalSeconds(entry);
+    if (period == 0 || static_cast<int64_t>(seconds) - static_cast<int64_t>(entry.dayValue) < period) return;
     if (IsDiskTask(entry)) {
         if (RefreshSmart(entry.targetId) != 0) {
             // The disk is gone: its task goes with it.

@@ -4,6 +4,7 @@
 // poll thread alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace engine {
 constexpr uint8_t kTaskRunStarted = 0x1;
 constexpr uint8_t kTaskRunNoTarget = 0x2;    // target missing or no array
 constexpr uint8_t kTaskRunRefused = 0x8;     // the device library refused the start
+
+// The most tasks a rebuild takes from the tasks file, in file order.
+constexpr size_t kMaxScheduledTasks = 1024;
 
 // Empties today's list and remembers the day of the month, so that the next
 // tick builds the list only when a task changed (or the day did).

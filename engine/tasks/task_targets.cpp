@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/device/device_api.h"
 #include "engine/events/device_texts.h"
@@ -180,6 +181,37 @@ bool FindArrayByName(TaskRecord* record) {
         }
     }
     return false;
+}
+
+bool FindTaskTarget(TaskRecord* record) {
+    if (!record) return false;
+    if (IsDiskTask(*record)) return FindDiskByIdentity(record);
+    if (record->flags & (kTaskVerify | kTaskRebuild)) return FindArrayByName(record);
+    return false;
+}
+
+bool RenameArrayTarget(TaskRecord* record, const char* oldName, const char* newName, size_t nameSize) {
+    if (!record || !oldName || !newName) return false;
+    std::string before(oldName, strnlen(oldName, nameSize));
+    std::string after(newName, strnlen(newName, nameSize));
+    if (IsArrayTask(*record) && IdentityIs(*record, before.c_str(), std::min(before.size(), kArrayIdentity))) {
+        std::memset(record->targetText, 0, sizeof record->targetText);
+        const size_t length = std::min(after.size(), kArrayIdentity);
+        std::memcpy(record->targetText, after.data(), length);
+        SetIdentity(record, after.data(), length);
+        return true;
+    }
+    char identity[sizeof record->identity + 1] = {};
+    std::memcpy(identity, record->identity, sizeof record->identity);
+    int position = 0;
+    if (!IsArrayTask(*record) || std::sscanf(identity, "Member %d of", &position) != 1 || position < 1) return false;
+    char text[32];
+    MemberText(position, before.c_str(), text);
+    if (!IdentityIs(*record, text, std::strlen(text))) return false;
+    MemberText(position, after.c_str(), text);
+    std::memcpy(record->targetText, text, sizeof record->targetText);
+    SetIdentity(record, text, std::strlen(text));
+    return true;
 }
 
 }  // namespace engine

@@ -5,6 +5,8 @@
 // find the device again from it.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/tasks/task_file.h"
 
 namespace engine {
@@ -22,5 +24,14 @@ bool FindDiskByIdentity(TaskRecord* record);
 // member text, equals the identity as a whole; true when found. No match
 // leaves the target id as it was.
 bool FindArrayByName(TaskRecord* record);
+
+// Finds the target of a stored task by its identity, as its kind asks: a
+// disk task's disk, a verify or rebuild task's array. True when found.
+bool FindTaskTarget(TaskRecord* record);
+
+// Gives a task of an array, or of one of its member arrays, the identity
+// and target text it has once the array bears newName as the device keeps
+// it (within nameSize bytes). False when the task does not name that array.
+bool RenameArrayTarget(TaskRecord* record, const char* oldName, const char* newName, size_t nameSize);
 
 }  // namespace engine

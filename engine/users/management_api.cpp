@@ -1,6 +1,10 @@
 #include "engine/users/management_api.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/base/process_state.h"
+#include "engine/device/device_records.h"
 #include "engine/events/event_log.h"
 #include "engine/tasks/task_targets.h"
 
@@ -39,12 +43,37 @@ int ApiClearEventLog(uint32_t) { return ClearEventLog() == 0 ? 0 : -1; }
 
 int ApiGetTask(uint32_t, TaskRecord* task, int index) {
     if (task == nullptr || ReadTask(task, index) != 0) return -1;
-    if (IsDiskTask(*task)) {
-        FindDiskByIdentity(task);
-    } else if (task->flags & (kTaskVerify | kTaskRebuild)) {
-        FindArrayByName(task);
-    }
+    FindTaskTarget(task);
     return 0;
+}
+
+int ApiChangeArrayTasks(const std::vector<uint32_t>& targets, int maxTasks, const char* oldName, const char* newName,
+                        size_t nameSize, const std::function<int()>& change) {
+    int result = ChangeTasksWith(
+        [&](std::vector<TaskRecord>& records) {
+            bool changed = false;
+            int matched = 0;
+            for (TaskRecord& stored : records) {
+                if (IsUnusedTask(stored)) continue;
+                TaskRecord task = stored;
+                task.targetId = 0;
+                FindTaskTarget(&task);
+                if (!IsDeviceId(task.targetId) ||
+                    std::find(targets.begin(), targets.end(), task.targetId) == targets.end())
+                    continue;
+                if (matched++ >= maxTasks) break;
+                if (newName) {
+                    changed = RenameArrayTarget(&stored, oldName, newName, nameSize) || changed;
+                } else {
+                    std::memset(&stored, 0, sizeof stored);
+                    changed = true;
+                }
+            }
+            return changed;
+        },
+        change);
+    SetServiceFlags(kServiceTasksChanged);
+    return result;
 }
 
 int ApiManageTask(uint32_t, TaskRecord* task, int mode) {

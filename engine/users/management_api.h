@@ -8,7 +8,10 @@
 // settings (server_settings.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/events/device_event.h"
 #include "engine/tasks/task_file.h"
@@ -39,5 +42,12 @@ int ApiGetTask(uint32_t handle, TaskRecord* task, int index);
 // mode 1 add, 2 delete, 3 update: 0, 0xC000001A (an added task without a
 // valid target), -1; raises the reload-tasks bit on success.
 int ApiManageTask(uint32_t handle, TaskRecord* task, int mode);
+// Around change (a rename or delete of an array, 0 when done), the tasks
+// whose target is one of targets (at most maxTasks of them) are re-keyed to
+// newName (kept within nameSize bytes), or removed when newName is null, in
+// one rewrite of the tasks file that takes effect only with the change.
+// Answers what change answered.
+int ApiChangeArrayTasks(const std::vector<uint32_t>& targets, int maxTasks, const char* oldName, const char* newName,
+                        size_t nameSize, const std::function<int()>& change);
 
 }  // namespace engine

@@ -66,11 +66,18 @@ bool DurableFileWrite::Write(const void* data, size_t size) {
 }
 
 bool DurableFileWrite::Commit(void (*beforeRename)()) {
+    return CommitIf([beforeRename] {
+        if (beforeRename) beforeRename();
+        return true;
+    });
+}
+
+bool DurableFileWrite::CommitIf(const std::function<bool()>& ready) {
     if (file_ == nullptr) return false;
     bool ok = !failed_ && FlushFileToDisk(file_);
     FILE* f = std::exchange(file_, nullptr);
     ok = std::fclose(f) == 0 && ok;
-    if (ok && beforeRename) beforeRename();
+    if (ok) ok = ready();
     if (!ok || !ReplaceFileDurably(temp_, path_)) {
         std::remove(temp_.c_str());
         return false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace os {
@@ -51,6 +52,10 @@ public:
     // file durably. False, with the file unchanged and the temporary file
     // removed, when any step failed.
     bool Commit(void (*beforeRename)() = nullptr);
+    // As Commit, but the rename happens only when ready, run once the
+    // temporary file is whole, answers true: the file then changes together
+    // with what ready did, never without it.
+    bool CommitIf(const std::function<bool()>& ready);
 
 private:
     void Discard();

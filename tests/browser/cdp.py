@@ -29,7 +29,8 @@ def console(test, password, machine=None, own_webroot=False, before_start=None):
     changed by machine(m) when given, and a fresh browser: (agent, browser).
     own_webroot gives the agent a copy of the web root (zemtest.Agent);
     before_start(agent) runs just before the agent starts. The artifact
-    folder for screenshots exists."""
+    folder for screenshots exists. Once the test is through, no page may
+    have been left to the browser's own XSLT."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": password}, own_webroot=own_webroot) as agent, \
             Browser() as browser:
@@ -40,6 +41,8 @@ def console(test, password, machine=None, own_webroot=False, before_start=None):
         agent.start()
         test.assertTrue(agent.wait_listening())
         yield agent, browser
+        # The server rendered every page: the browser applied no stylesheet.
+        test.assertEqual(browser.xslt_deprecations(), [])
 
 
 class Browser:
@@ -79,6 +82,7 @@ class Browser:
         self.session = self.call("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
         self.page("Page.enable")
         self.page("Runtime.enable")
+        self.page("Log.enable")
 
     def _send(self, message):
         os.write(self._to_child, json.dumps(message).encode() + b"\0")
@@ -123,11 +127,14 @@ class Browser:
         self.page("Page.navigate", url=url)
 
     def wait_for(self, expression, timeout=20):
-        """Polls the expression in the page until it gives a true value."""
+        """Polls the expression in the page until it gives a true value,
+        once the page has loaded whole: a page the server renders arrives
+        as HTML, which the browser shows while it still parses it, so a text
+        read too early is cut short."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                value = self.evaluate(expression)
+                value = self.evaluate("document.readyState") == "complete" and self.evaluate(expression)
             except RuntimeError:
                 value = None  # the page is being replaced
             if value:
@@ -161,6 +168,36 @@ class Browser:
         """Follows the navigation's link to the array list; true once it shows."""
         self.evaluate("document.querySelector('nav a[href^=\"arrman.cgi\"]').click(); true")
         return bool(self.wait_for("!!document.getElementById('arrman')"))
+
+    def xslt_deprecations(self):
+        """The XSLT deprecation warnings the browser logged so far, each with
+        its page: a page whose stylesheet the browser applied itself. A page
+        whose stylesheet the web root does not have (the browser's request
+        for it, logged just before, was not found) is not counted: there was
+        nothing for the server to apply."""
+        self.evaluate("true")  # takes in what was logged before now
+        found, before = [], {}
+        for event in self._events:
+            if event.get("method") != "Log.entryAdded":
+                continue
+            entry = event["params"]["entry"]
+            missing = (before.get("source") == "network" and before.get("url", "").endswith(".xsl")
+                       and "404" in before.get("text", ""))
+            if entry.get("source") == "deprecation" and "XSLT" in entry.get("text", "") and not missing:
+                found.append("%s: %s" % (entry.get("url"), entry["text"]))
+            before = entry
+        return found
+
+    def covered_navigation(self):
+        """The title bar and the navigation links that something else covers
+        at their middle (a warning the browser laid over the page): their
+        texts; empty when each is the page's own element there."""
+        return self.evaluate("""
+            Array.from(document.querySelectorAll('.bar h1, nav a')).filter(e => {
+                const r = e.getBoundingClientRect();
+                const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                return !(hit && (hit === e || e.contains(hit)));
+            }).map(e => e.textContent.trim())""")
 
     def screenshot(self, path):
         data = self.page("Page.captureScreenshot", format="png")["data"]

@@ -5,6 +5,7 @@ with a test CA made here with openssl)."""
 import glob
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -210,6 +211,44 @@ class MailAgentTest(unittest.TestCase):
             self.assertRegex(message_id[0], r"^Message-ID: <[0-9a-f]{32}@[^<>@ ]+>$")
             ids.add(message_id[0])
         self.assertEqual(len(ids), 3)
+
+    def test_a_refused_mail_is_still_owed_after_a_restart(self):
+        # No retry before the stop: only what the log says is left.
+        for how in ("kill -9", "clean stop"):
+            with self.subTest(how):
+                self.agent.close()
+                self.agent = zemtest.Agent(env={"ZEM_TEST_MAIL_RETRY_MS": "600000"})
+                for s in self.servers:
+                    s.close()
+                self.servers = []
+                server = self.server("--fail-message", "second event", "--fail-reply", "451 4.3.0 Try again later")
+                self.prepare(settings_record(server.port), [recipient_record("ops@example.test", "Ops", 0x7)],
+                             [log_line("0", "E", "beyond the bound")] +
+                             [log_line("1", "I", "mailed before")] * 300 +
+                             [log_line("0", "E", "first event"), log_line("0", "E", "second event"),
+                              log_line("0", "E", "third event")])
+
+                def marks():
+                    return [l.split("\t")[1] for l in self.agent.event_log(INSTANCE) if l.endswith(" event")]
+
+                self.agent.start(instance=INSTANCE)
+                self.assertTrue(self.agent.wait_listening())
+                self.assertTrue(zemtest.wait_until(lambda: marks() == ["1", "0", "1"], 30), marks())
+                if how == "kill -9":
+                    self.agent.signal(signal.SIGKILL)
+                    self.agent.wait()
+                else:
+                    self.assertEqual(self.agent.stop(), 0)
+                self.agent.start(instance=INSTANCE)
+                self.assertTrue(self.agent.wait_listening())
+                self.assertTrue(zemtest.wait_until(lambda: marks() == ["1"] * 3, 30),
+                                (marks(), self.mailed_texts(server)))
+                texts = [t[1] for t in self.mailed_texts(server)]
+                self.assertNotIn("[zemraid]: beyond the bound", texts)
+                self.assertNotIn("[zemraid]: mailed before", texts)
+                self.assertEqual(sorted(t for t in texts if t.endswith(" event")), ["[zemraid]: first event", "[zemraid]: second event",
+                                                 "[zemraid]: third event"])
+                self.assertEqual(self.agent.stop(), 0)
 
 
 if __name__ == "__main__":

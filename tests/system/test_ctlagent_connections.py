@@ -1,5 +1,6 @@
 """ctlagent under many connections at once."""
 
+import select
 import socket
 import time
 import unittest
@@ -18,19 +19,14 @@ class ConnectionCap(unittest.TestCase):
                 for _ in range(200):
                     clients.append(socket.create_connection(("127.0.0.1", agent.port), timeout=5))
                     time.sleep(0.003)  # the listen queue is short
-                self.assertTrue(zemtest.wait_until(
-                    lambda: agent.stdout().count("Warning\t   : Too many connections: ") >= 136, 10))
-
-                def closed(sock):
-                    sock.settimeout(0.05)
-                    try:
-                        return sock.recv(1) == b""
-                    except socket.timeout:
-                        return False
-                    except OSError:
-                        return True
-                open_ones = [c for c in clients if not closed(c)]
-                self.assertEqual(len(open_ones), 64)
+                # A closed one reads as ready (its end); the 64 kept have
+                # nothing to read.
+                def closed_count():
+                    return len(select.select(clients, [], [], 0)[0])
+                self.assertTrue(zemtest.wait_until(lambda: closed_count() >= 136, 10))
+                self.assertEqual(closed_count(), 136)
+                # The storm is one console line, not one per connection.
+                self.assertEqual(agent.stdout().count("Too many connections: "), 1)
             finally:
                 for c in clients:
                     c.close()

@@ -5,6 +5,7 @@ thread keeps logging device events."""
 
 import os
 import re
+import select
 import socket
 import threading
 import time
@@ -45,6 +46,71 @@ def login(port, timeout=5.0):
     answer = post(port, "/0/login.cgi", ("func=Auth&user=RAID&pwd=" + PASSWORD).encode(), timeout=timeout)
     assert b"<login>yes</login>" in answer, answer[:400]
     return session_id(answer)
+
+
+class Pipeliners:
+    """Clients that pipeline many keep-alive requests on a tiny receive
+    buffer, never read a byte and open a new connection whenever the server
+    closes one; one thread drives them all."""
+
+    def __init__(self, port, count, requests):
+        self.port = port
+        self.count = count
+        self.payload = b"GET /0/common.xsl HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n" * requests
+        self.stop = threading.Event()
+        self.reopened = 0
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+    def open(self):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", self.port))
+        except BlockingIOError:
+            pass
+        return s
+
+    def run(self):
+        poller = select.poll()
+        live = {}  # descriptor: [socket, bytes sent]
+        try:
+            for _ in range(self.count):
+                s = self.open()
+                live[s.fileno()] = [s, 0]
+                poller.register(s, select.POLLOUT | select.POLLRDHUP)
+            while not self.stop.is_set():
+                for fd, events in poller.poll(100):
+                    s, sent = live[fd]
+                    if events & (select.POLLRDHUP | select.POLLHUP | select.POLLERR):
+                        poller.unregister(fd)
+                        del live[fd]
+                        s.close()
+                        s = self.open()
+                        live[s.fileno()] = [s, 0]
+                        poller.register(s, select.POLLOUT | select.POLLRDHUP)
+                        self.reopened += 1
+                        continue
+                    try:
+                        sent += s.send(self.payload[sent:sent + 65536])
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        continue
+                    live[fd][1] = sent
+                    if sent >= len(self.payload):
+                        poller.modify(s, select.POLLRDHUP)
+        finally:
+            for s, _ in live.values():
+                s.close()
 
 
 class HostileClients(unittest.TestCase):
@@ -102,6 +168,21 @@ class HostileClients(unittest.TestCase):
         finally:
             stop.set()
             feeder.join()
+        self.assertEqual(self.agent.stop(), 0)
+
+    def test_pipelining_clients_that_never_read_keep_nobody_out(self):
+        self.start()
+        with Pipeliners(self.agent.port, 256, 2000) as flood:
+            # The table fills with answers nobody reads, and the flood goes on
+            # long enough to reopen every slot many times over.
+            self.assertTrue(zemtest.wait_until(lambda: flood.reopened > 1000, 30), self.agent.stdout()[-2000:])
+            sid = self.timed("login", lambda: login(self.agent.port, timeout=2), 1.0)
+            for page in ("global.cgi", "arrman.cgi", "event.cgi"):
+                answer = self.timed(page, lambda: get(self.agent.port, "/0/%s?userid=%s" % (page, sid), 2), 1.0)
+                self.assertTrue(answer.startswith(b"HTTP/1.0 200 OK"), answer[:200])
+                self.assertIn(b"<login>yes</login>", answer)
+        # A handful of console lines for the whole storm.
+        self.assertLess(self.agent.stdout().count("Too many connections"), 10)
         self.assertEqual(self.agent.stop(), 0)
 
     def test_a_reader_that_never_reads_delays_nobody(self):

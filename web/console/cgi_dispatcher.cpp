@@ -21,6 +21,7 @@
 #include "web/console/xml_page.h"
 #include "web/http/http_request.h"
 #include "web/http/http_response.h"
+#include "web/http/request_guard.h"
 #include "web/http/static_files.h"
 
 namespace web {
@@ -45,8 +46,10 @@ HttpAnswer PageAnswer(const XmlPage& page, bool keepAlive) {
     // A page of the console is the state of a session at one moment: kept
     // by the browser, Back would show it after the logout.
     answer.header.insert(answer.header.size() - 2, "Cache-Control: no-store\r\n");
+    AddPageHeaders(answer.header);
     answer.body = std::make_shared<const AnswerBytes>(bytes.begin(), bytes.end());
     answer.keepAlive = keepAlive;
+    answer.styleSheet = page.StyleSheetName();
     return answer;
 }
 
@@ -61,6 +64,7 @@ const PageRouter* GetPageRouter() { return gPageRouter.load(); }
 
 bool WebGuiHandler::HandleCgiRequest(CommClient* connection, HttpRequest& request) {
     HttpAnswer answer = BuildCgiAnswer(request);
+    RenderForBrowser(request, answer);
     return SendAnswer(connection, answer);
 }
 

@@ -1,5 +1,7 @@
 #include "web/console/web_gui_handler.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "engine/base/data_paths.h"
@@ -7,7 +9,9 @@
 #include "platform/os/folders.h"
 #include "web/console/session_manager.h"
 #include "web/http/http_response.h"
+#include "web/http/request_guard.h"
 #include "web/http/static_files.h"
+#include "web/render/page_renderer.h"
 
 namespace web {
 
@@ -48,6 +52,8 @@ void WebGuiHandler::Construct() {
     pageFolder = windows.empty() ? webRoot + "temp/" : windows + "/Temp/";
     EnsureDirectory(pageFolder);
     SetErrorPageFolder(webRoot + "images/");
+    const char* render = std::getenv("ZEM_RENDER");
+    if (!render || std::strcmp(render, "browser") != 0) styleSheets = std::make_unique<StyleSheetCache>(webRoot + "xsl/");
 }
 
 WebGuiHandler::~WebGuiHandler() { delete sessionManager; }
@@ -69,7 +75,27 @@ HttpAnswer WebGuiHandler::BuildTreeFileAnswer(const std::string& folder, const H
 bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
     // Made under the locks, sent after they are released.
     HttpAnswer answer = BuildAnswer(request);
+    RenderForBrowser(request, answer);
     return SendAnswer(connection, answer);
+}
+
+void WebGuiHandler::RenderForBrowser(const HttpRequest& request, HttpAnswer& answer) {
+    if (!styleSheets || answer.styleSheet.empty() || !answer.body || answer.header.empty()) return;
+    if (!AcceptsHtml(request.accept)) return;
+    // The name is resolved in the xsl/ folder as a request for it would be.
+    if (!IsSafeRelativePath(answer.styleSheet) || answer.styleSheet[0] == '/') return;
+    RenderedPage page;
+    std::string_view xml(answer.body->data(), answer.body->size());
+    if (!styleSheets->Render(answer.styleSheet, xml, page)) return;
+    std::string header =
+        FormatResponseHeader("200 OK", static_cast<int>(page.bytes.size()), answer.keepAlive, page.contentType);
+    // The same address answers XML to other callers: caches keep both apart.
+    header.insert(header.size() - 2, "Vary: Accept\r\n");
+    answer.header = std::move(header);
+    auto body = std::make_shared<AnswerBytes>(page.bytes.size());
+    if (!page.bytes.empty()) std::memcpy(body->data(), page.bytes.data(), page.bytes.size());
+    answer.body = std::move(body);
+    answer.styleSheet.clear();
 }
 
 HttpAnswer WebGuiHandler::BuildAnswer(HttpRequest& request) {
@@ -82,11 +108,15 @@ HttpAnswer WebGuiHandler::BuildAnswer(HttpRequest& request) {
             BuildFileAnswer("501 Not Implemented", ErrorPagePath(kNotImplementedPage), false, &answer);
             return answer;
         }
+        // Under a name of another site the browser would let that site's
+        // pages read the answers.
+        if (!IsOwnHostName(request.host)) return BuildRefusalAnswer();
         TrimString(request.path);
         bool keepAlive = request.keepAlive != 0;
         switch (ClassifyFileKind(request.path)) {
             case kFileXml:
             case kFileOther:
+                if (IsStateChanging(request) && ComesFromAnotherSite(request)) return BuildRefusalAnswer();
                 return BuildCgiAnswer(request);
             case kFileXsl:
                 return BuildTreeFileAnswer(webRoot + "xsl/", request);

@@ -11,6 +11,7 @@
 // dispatcher and every page handler and builder are members of this class.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ struct UserEntry;
 namespace web {
 
 class SessionManager;
+class StyleSheetCache;
 class UserContext;
 class XmlPage;
 
@@ -47,6 +49,12 @@ public:
     // Makes the answer under the response lock, then sends it.
     bool Respond(CommClient* connection, HttpRequest& request) override;
     HttpAnswer BuildAnswer(HttpRequest& request);
+
+    // A page answer for a request that asks for HTML, with its stylesheet
+    // applied here (browsers are dropping XSLT); every other answer, and
+    // every answer when rendering is left to the browser (ZEM_RENDER=browser)
+    // or the stylesheet fails, stays as it is. Runs outside every lock.
+    void RenderForBrowser(const HttpRequest& request, HttpAnswer& answer);
 
     // The CGI dispatcher: every ".xml", ".cgi" and extension-less name.
     // Answers the page and returns whether the connection stays open.
@@ -119,10 +127,11 @@ public:
     XmlPage* HandleRecoverListBackup(HttpRequest& request);
     XmlPage* HandleRecover(HttpRequest& request, int fromArrayPage);
     // The request record of a recovery; false with the reason in message.
-    // On the array-list road the broken array is deleted once every check
-    // has passed, just before the caller creates the new one.
+    // On the array-list road *replaced is the broken array that makes room
+    // for the new one (0: none); the create steps delete it only once
+    // nothing else can refuse.
     static bool ParseRecoverForm(HttpRequest& request, engine::CreateArrayParamsV3& record, std::string& message,
-                                 int fromArrayPage);
+                                 int fromArrayPage, uint32_t* replaced = nullptr);
     // The commands on existing arrays; commandId is the command's id.
     XmlPage* HandleArrayCommand(HttpRequest& request, int commandId);
     XmlPage* HandleCreateTransform(HttpRequest& request);
@@ -178,6 +187,9 @@ public:
     engine::CriticalSectionHolder& webLock;
     // One answer at a time in the process.
     engine::CriticalSectionHolder responseLock;
+    // The parsed stylesheets of the web root's xsl/ folder; none when the
+    // browser renders.
+    std::unique_ptr<StyleSheetCache> styleSheets;
 
 private:
     friend class RequestLocksLeft;

@@ -136,6 +136,16 @@ void XmlPage::AddStyleSheet(const std::string& name) {
     LinkChild(this, instruction);
 }
 
+std::string XmlPage::StyleSheetName() const {
+    for (const TiXmlNode* node = FirstChild(); node; node = node->NextSibling()) {
+        const auto* instruction = dynamic_cast<const XmlProcessingInstruction*>(node);
+        if (!instruction || instruction->ValueStr() != "xml-stylesheet") continue;
+        const char* href = instruction->Attribute("href");
+        return href ? href : "";
+    }
+    return std::string();
+}
+
 TiXmlElement* XmlPage::SetTitle(const std::string& text) {
     if (!root) return nullptr;
     root->SetAttribute("title", CleanXmlText(text));

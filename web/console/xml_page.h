@@ -80,6 +80,8 @@ public:
     TiXmlElement* AddMessage(int type, const char* text, const char* yesHref = nullptr,
                              const char* noHref = nullptr);
     std::string GetFileName() const;
+    // The href of the page's stylesheet instruction; empty without one.
+    std::string StyleSheetName() const;
 
     // Exactly the bytes TiXmlDocument::SaveFile writes for this page.
     std::string Render() const;

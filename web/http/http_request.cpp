@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include <strings.h>
+
 #include "engine/base/log.h"
 #include "platform/os/thread.h"
 
@@ -58,6 +60,7 @@ void HttpRequest::Reset() {
     controllerIndex = 0;
     keepAlive = 0;
     host.clear();
+    accept.clear();
     body.clear();
     path.clear();
     boundary.clear();
@@ -250,6 +253,18 @@ void HttpRequest::Complete(const std::string& headerBlock) {
     DecodeUrl(path);
     std::string value;
     if (GetHeader(headerBlock, "Host", value)) host = value;
+    // Every Accept line counts (a list may be split over several), whatever
+    // the case of the name.
+    accept.clear();
+    for (size_t at = headerBlock.find("\r\n"); at != std::string::npos; at = headerBlock.find("\r\n", at + 2)) {
+        if (headerBlock.size() - at < 9 || strncasecmp(headerBlock.c_str() + at + 2, "Accept:", 7) != 0) continue;
+        size_t end = headerBlock.find("\r\n", at + 9);
+        if (end == std::string::npos) end = headerBlock.size();
+        size_t from = headerBlock.find_first_not_of(" \t", at + 9);
+        if (from == std::string::npos || from > end) from = end;
+        if (!accept.empty()) accept += ',';
+        accept.append(headerBlock, from, end - from);
+    }
     keepAlive = (headerBlock.find("\nConnection: Keep-Alive") != std::string::npos ||
                  headerBlock.find("\nKeep-Alive:") != std::string::npos)
                     ? 1
@@ -378,10 +393,11 @@ void HttpRequest::SaveUpload(const char* data, int length) {
 bool HttpRequest::WriteUpload(const std::string& imagePathPrefix) const {
     if (!hasUpload_ || imagePathPrefix.empty()) return false;
     std::string value;
-    int number = 0;
+    uint32_t number = 0;
     bool named = false;
     if (GetParam("ControlId", value)) {
-        number = ParseHexId(value);
+        // An unreadable id names no controller, never controller 0.
+        if (!ReadHexId(value, number)) return false;
         named = true;
     }
     if (GetParam("EnclosureId", value)) named = true;

@@ -62,6 +62,9 @@ struct HttpAnswer {
     std::string header;                        // empty: nothing to send
     std::shared_ptr<const AnswerBytes> body;   // shared with the file cache; none: no body
     bool keepAlive = false;                    // the connection stays open once it went out
+    // An XML page's stylesheet, as its processing instruction names it, for
+    // a server that may render the page itself; empty for every other answer.
+    std::string styleSheet;
 };
 
 // The answer with the file's bytes; false, and the answer untouched, when

@@ -65,6 +65,7 @@ ConnectionLimits GetConnectionLimits() {
         fromEnvironment->headerMs = EnvMs("ZEM_CONN_HEADER_MS", fromEnvironment->headerMs);
         fromEnvironment->bodyMs = EnvMs("ZEM_CONN_BODY_MS", fromEnvironment->bodyMs);
         fromEnvironment->sendMs = EnvMs("ZEM_CONN_SEND_MS", fromEnvironment->sendMs);
+        fromEnvironment->stallMs = EnvMs("ZEM_CONN_STALL_MS", fromEnvironment->stallMs);
         fromEnvironment->maxClients =
             static_cast<int>(EnvMs("ZEM_CONN_MAX_CLIENTS", static_cast<uint32_t>(fromEnvironment->maxClients)));
         limits = fromEnvironment;
@@ -101,6 +102,11 @@ void CommClient::NoteBodyStarted() {
 }
 
 void CommClient::NoteRequestComplete() { EnterPhase(RequestPhase::kAnswering); }
+
+void CommClient::NoteSendWaiting() {
+    uint64_t none = 0;
+    sendStalledSince_.compare_exchange_strong(none, os::GetTickCount64());
+}
 
 void CommClient::NoteAnswered() {
     waitingSince_ = os::GetTickCount64();
@@ -177,6 +183,11 @@ int SocketCommClient::SendParts(struct iovec* parts, int count, int length, int 
     if (length <= 0) return length == 0 ? 0 : -1;
     int waitMs = WaitMs(timeout, GetConnectionLimits().sendMs);
     int sent = 0;
+    // Whatever way this ends, no send waits any more afterwards.
+    struct ProgressOnExit {
+        SocketCommClient* self;
+        ~ProgressOnExit() { self->NoteSendProgress(); }
+    } onExit{this};
     while (sent < length) {
         if (!IsOpen()) return -1;
         struct msghdr message = {};
@@ -184,6 +195,7 @@ int SocketCommClient::SendParts(struct iovec* parts, int count, int length, int 
         message.msg_iovlen = static_cast<size_t>(count);
         ssize_t n = ::sendmsg(socket_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
+            NoteSendProgress();
             sent += static_cast<int>(n);
             // Step over what went out, for the next call.
             size_t done = static_cast<size_t>(n);
@@ -201,6 +213,7 @@ int SocketCommClient::SendParts(struct iovec* parts, int count, int length, int 
         int e = n < 0 ? errno : EAGAIN;
         if (e == EINTR) continue;
         if (e != EAGAIN && e != EWOULDBLOCK) return -1;
+        NoteSendWaiting();
         short revents = 0;
         int r = PollOne(socket_, POLLOUT, waitMs, &revents);
         if (r == 0) return sent == 0 ? kCommTimeout : -1;

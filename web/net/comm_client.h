@@ -21,14 +21,15 @@ constexpr int kCommBroken = static_cast<int>(0xC0000002u);
 // Bounds that keep one client from holding a client thread, a connection
 // slot or an answer for ever. Milliseconds, so tests can shorten them; the
 // defaults may also come from ZEM_CONN_IDLE_MS, ZEM_CONN_FIRST_BYTE_MS,
-// ZEM_CONN_HEADER_MS, ZEM_CONN_BODY_MS, ZEM_CONN_SEND_MS and
-// ZEM_CONN_MAX_CLIENTS.
+// ZEM_CONN_HEADER_MS, ZEM_CONN_BODY_MS, ZEM_CONN_SEND_MS, ZEM_CONN_STALL_MS
+// and ZEM_CONN_MAX_CLIENTS.
 struct ConnectionLimits {
     uint32_t idleMs = 60000;      // waiting for a request: closed after this
     uint32_t firstByteMs = 3000;  // sent nothing at all while the table is more than half full
     uint32_t headerMs = 10000;    // first byte of a request to the end of its header
     uint32_t bodyMs = 120000;     // end of the header to the end of the body
     uint32_t sendMs = 30000;      // a send that makes no progress within this fails
+    uint32_t stallMs = 2000;      // a send stuck this long gives up its slot to a newcomer when the table is full
     int maxClients = 64;          // live connections; a full table makes room (see ThreadedServer)
 };
 ConnectionLimits GetConnectionLimits();
@@ -80,9 +81,15 @@ public:
     uint64_t PhaseSinceMs() const { return phaseSince_.load(); }
     // Whether a byte of any request has come on this connection yet.
     bool HasSentAnything() const { return sentAnything_.load(); }
+    // Since when a send has been waiting for the peer to take data without
+    // any progress; 0 while no send waits.
+    uint64_t SendStalledSinceMs() const { return sendStalledSince_.load(); }
 
 protected:
     CommClient();
+    // The socket form reports a send that waits for room, and its progress.
+    void NoteSendWaiting();
+    void NoteSendProgress() { sendStalledSince_ = 0; }
 
 private:
     void EnterPhase(RequestPhase phase);
@@ -91,6 +98,7 @@ private:
     std::atomic<uint64_t> waitingSince_{0};
     std::atomic<uint64_t> phaseSince_{0};
     std::atomic<bool> sentAnything_{false};
+    std::atomic<uint64_t> sendStalledSince_{0};
 };
 
 class SocketCommClient : public CommClient {

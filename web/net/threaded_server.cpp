@@ -79,11 +79,16 @@ struct ThreadedServer::Shared : engine::Loggable {
 
     // Room for one more connection. While the table is more than half full,
     // connections that have sent nothing for the first-byte limit are
-    // closed. A full table closes the connection that has waited longest
-    // without a complete request, so idle or slow clients cannot keep
-    // everybody else out; only when every connection is being answered is
-    // there no room, and the newcomer is turned away.
-    bool MakeRoom() {
+    // closed. A full table gives up, in this order: the answer stuck longest
+    // on a client that does not read, once stuck for the stall limit; the
+    // connection that has waited longest for a request, once it has waited
+    // a moment (one just taken has not been read yet); the answer stuck
+    // longest once stuck for a short while. A connection answered at full
+    // speed is never given up. With none of these, *retryMs says when one
+    // may be (0: every connection is being answered, the newcomer is turned
+    // away).
+    bool MakeRoom(uint64_t* retryMs) {
+        *retryMs = 0;
         ConnectionLimits limits = GetConnectionLimits();
         uint64_t now = os::GetTickCount64();
         engine::ScopedLock lock(&registryLock);
@@ -99,16 +104,52 @@ struct ThreadedServer::Shared : engine::Loggable {
             }
         }
         if (open < limits.maxClients) return true;
-        CommClient* victim = nullptr;
+        CommClient* stalled = nullptr;
+        CommClient* waiting = nullptr;
+        CommClient* stuck = nullptr;
+        uint64_t soonest = UINT64_MAX;
+        auto due = [&](uint64_t since, uint64_t after) {
+            uint64_t age = now - since;
+            if (age < after) soonest = std::min(soonest, after - age);
+            return age >= after;
+        };
         for (auto& entry : registry) {
             CommClient* c = entry.first;
-            if (!c->IsOpen() || c->Phase() == RequestPhase::kAnswering) continue;
-            if (!victim || c->WaitingSinceMs() < victim->WaitingSinceMs()) victim = c;
+            if (!c->IsOpen()) continue;
+            uint64_t since = c->SendStalledSinceMs();
+            if (since != 0) {
+                if (now - since >= limits.stallMs && (!stalled || since < stalled->SendStalledSinceMs())) stalled = c;
+                if (due(since, kStuckMs) && (!stuck || since < stuck->SendStalledSinceMs())) stuck = c;
+            } else if (c->Phase() != RequestPhase::kAnswering && due(c->WaitingSinceMs(), kFreshMs)) {
+                if (!waiting || c->WaitingSinceMs() < waiting->WaitingSinceMs()) waiting = c;
+            }
         }
-        if (!victim) return false;
-        Log(engine::kLogWarning, "Too many connections: %s closed.", victim->GetName().c_str());
+        CommClient* victim = stalled ? stalled : waiting ? waiting : stuck;
+        if (!victim) {
+            if (soonest != UINT64_MAX) *retryMs = soonest;
+            return false;
+        }
+        NoteClosedForRoom(victim);
+        // Wakes its thread out of the stuck send; the thread releases it.
         victim->Close();
         return true;
+    }
+
+    // Reports connections closed for room: a storm of them would flood the
+    // console, so one line per report interval at most, with the count
+    // closed since the last line.
+    void NoteClosedForRoom(CommClient* connection) {
+        uint64_t now = os::GetTickCount64();
+        std::lock_guard<std::mutex> lock(reportMutex);
+        ++closedForRoom;
+        if (lastRoomReportMs != 0 && now - lastRoomReportMs < kRoomReportIntervalMs) return;
+        if (closedForRoom == 1)
+            Log(engine::kLogWarning, "Too many connections: %s closed.", connection->GetName().c_str());
+        else
+            Log(engine::kLogWarning, "Too many connections: %u closed, the last %s.", closedForRoom,
+                connection->GetName().c_str());
+        closedForRoom = 0;
+        lastRoomReportMs = now;
     }
 
     size_t Count() {
@@ -162,7 +203,18 @@ struct ThreadedServer::Shared : engine::Loggable {
         for (CommClient* connection : left) ReleaseClient(connection);
     }
 
+    static constexpr uint64_t kRoomReportIntervalMs = 10000;
+    // A connection just taken has its first request read within this.
+    static constexpr uint64_t kFreshMs = 200;
+    // An answer stuck this long on a full table goes: clients that never
+    // read and reopen at once keep every slot stuck, none of them for the
+    // stall limit, and a newcomer waits for the slots to turn over.
+    static constexpr uint64_t kStuckMs = 100;
+
     CommHandler* handler;
+    std::mutex reportMutex;
+    uint32_t closedForRoom = 0;     // since the last console line
+    uint64_t lastRoomReportMs = 0;  // when that line went out
     engine::CriticalSectionHolder registryLock;
     std::map<CommClient*, std::thread::id> registry;
     Signal acceptLoopEnded;
@@ -266,8 +318,19 @@ int ThreadedServer::Run() {
 }
 
 bool ThreadedServer::StartClientThread(CommClient* connection) {
-    if (!shared_->MakeRoom()) {
-        Log(engine::kLogWarning, "Too many connections: %s closed.", connection->GetName().c_str());
+    // A full table that will have room soon holds the accept loop, so the
+    // newcomers behind this one wait their turn in the listen queue instead
+    // of trying again and again against a table that others keep full.
+    bool room = false;
+    for (uint64_t start = os::GetTickCount64();;) {
+        uint64_t retryMs = 0;
+        room = shared_->MakeRoom(&retryMs);
+        if (room || retryMs == 0 || !listener_->IsListening()) break;
+        if (os::GetTickCount64() - start >= GetConnectionLimits().stallMs) break;
+        os::Sleep(static_cast<uint32_t>(std::min<uint64_t>(retryMs, 10)));
+    }
+    if (!room) {
+        shared_->NoteClosedForRoom(connection);
         connection->Close();
         delete connection;
         return false;

@@ -371,6 +371,26 @@ TEST(HttpRequestParse, ParamsAndDecoding) {
     EXPECT_FALSE(HttpRequest::GetHeader(block, "host", value));
 }
 
+TEST(HttpRequestParse, AcceptLinesAreJoinedWhateverTheirCase) {
+    struct Case {
+        const char* headers;
+        const char* accept;
+    };
+    const Case cases[] = {
+        {"Accept: text/html,*/*;q=0.8\r\n", "text/html,*/*;q=0.8"},
+        {"accept: text/html\r\nACCEPT: application/xml\r\n", "text/html,application/xml"},
+        {"Accept-Language: en\r\n", ""},
+        {"", ""},
+    };
+    HttpRequest request;
+    for (const Case& c : cases) {
+        request.Reset();
+        std::string text = std::string("GET /0/arrman.cgi HTTP/1.0\r\n") + c.headers + "\r\n";
+        ASSERT_EQ(request.Parse(text.data(), static_cast<int>(text.size())), HttpRequest::kComplete) << c.headers;
+        EXPECT_EQ(request.accept, c.accept) << c.headers;
+    }
+}
+
 TEST(HttpRequestNumbers, ConversionTable) {
     struct Hex {
         std::string text;
@@ -476,6 +496,10 @@ TEST_F(HttpUploadTest, UploadIsWrittenOnlyWhenAskedAndUnderItsControllerNumber) 
         {"?EnclosureId=5", "zembios.bin0"},
         {"?ControlId=c_a&EnclosureId=5", "zembios.bin10"},
         {"?other=1", ""},
+        // An id that cannot be read is no controller, not controller 0.
+        {"?ControlId=con_zz&EnclosureId=5", ""},
+        {"?ControlId=ctl_100000000", ""},
+        {"?ControlId=ctl_", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

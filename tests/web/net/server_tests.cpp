@@ -32,6 +32,7 @@ namespace {
 struct HandlerStats {
     std::atomic<int> active{0};
     std::atomic<int> served{0};
+    std::atomic<int> working{0};  // "work" answers being made
     std::atomic<bool> destroyed{false};
     std::mutex threadsMutex;
     std::set<std::thread::id> threads;  // every thread that served a connection
@@ -42,7 +43,8 @@ struct HandlerStats {
 };
 
 // Echoes what it receives; "boom" throws, "hold" ignores a closed connection
-// for the given time, "flood" sends until the send fails.
+// for the given time, "flood" sends until the send fails, "work" takes a
+// second and a half to make its answer.
 class EchoHandler : public CommHandler {
 public:
     explicit EchoHandler(std::shared_ptr<HandlerStats> stats, uint32_t holdMs = 0)
@@ -78,6 +80,13 @@ public:
             if (got == "split") {
                 // An answer written in two pieces, as header and body are.
                 if (c->Send("a", 1, -1) != 1 || c->Send("b", 1, -1) != 1) return;
+                continue;
+            }
+            if (got == "work") {
+                ++stats_->working;
+                os::Sleep(1500);
+                --stats_->working;
+                if (c->Send("done", 4, -1) != 4) return;
                 continue;
             }
             if (got == "flood") {
@@ -327,7 +336,8 @@ TEST_F(ServerTest, AFullTableClosesTheConnectionThatWaitedLongest) {
         }
         for (int w = 0; w < 400 && rs.stats->served.load() < i + 1; ++w) os::Sleep(1);
     }
-    EXPECT_EQ(warnings(), total - 64);
+    // One console line for the whole storm.
+    EXPECT_EQ(warnings(), 1);
     // The ones that waited longest made room, whatever they had sent: the
     // newest 64 are served.
     for (int i = 0; i < total - 64; ++i) EXPECT_TRUE(ClosedWithin(clients[i], 2000)) << i;
@@ -341,26 +351,62 @@ TEST_F(ServerTest, AFullTableClosesTheConnectionThatWaitedLongest) {
     closesocket(again);
 }
 
-TEST_F(ServerTest, AFullTableOfAnswersTurnsTheNewcomerAway) {
+TEST_F(ServerTest, AFullTableOfAnswersBeingMadeTurnsTheNewcomerAway) {
+    web::ConnectionLimits limits = web::GetConnectionLimits();
+    limits.maxClients = 3;
+    web::SetConnectionLimits(limits);
+    RunningServer rs;
+    // Three answers being made, none of them stuck on its client.
+    std::vector<SOCKET> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(Connect(rs.port));
+        ASSERT_TRUE(SendAll(busy.back(), "work"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return rs.stats->working.load() == 3; }));
+    SOCKET late = Connect(rs.port);
+    EXPECT_TRUE(ClosedWithin(late, 1000));
+    for (SOCKET s : busy) EXPECT_EQ(ReadFor(s, 4, 5000), "done");
+    for (SOCKET s : busy) closesocket(s);
+    closesocket(late);
+}
+
+TEST_F(ServerTest, AnAnswerStuckForTheStallLimitMakesRoom) {
     web::ConnectionLimits limits = web::GetConnectionLimits();
     limits.maxClients = 3;
     limits.sendMs = 60000;
+    limits.stallMs = 300;
     web::SetConnectionLimits(limits);
     RunningServer rs;
-    // Three answers that do not go out: their clients never read.
     std::vector<SOCKET> stuck;
     for (int i = 0; i < 3; ++i) {
         stuck.push_back(Connect(rs.port));
         ASSERT_TRUE(SendAll(stuck.back(), "flood"));
-        // Its answer has begun: the connection is being answered.
         ASSERT_FALSE(ReadFor(stuck.back(), 1, 2000).empty());
     }
     rs.WaitClients(3);
-    SOCKET late = Connect(rs.port);
-    EXPECT_TRUE(ClosedWithin(late, 2000));
-    for (SOCKET s : stuck) EXPECT_FALSE(ClosedWithin(s, 0));
-    for (SOCKET s : stuck) closesocket(s);
+    // A newcomer is let in in place of the answer stuck longest.
+    SOCKET late = INVALID_SOCKET;
+    for (uint64_t start = os::GetTickCount64(); os::GetTickCount64() - start < 5000;) {
+        late = Connect(rs.port);
+        if (Echoes(late, "late")) break;
+        closesocket(late);
+        late = INVALID_SOCKET;
+    }
+    ASSERT_NE(late, INVALID_SOCKET);
+    // Read to the end: what was sent before the close is still there.
+    auto ends = [](SOCKET s, int ms) {
+        std::vector<char> buf(1 << 16);
+        for (uint64_t end = os::GetTickCount64() + ms; os::GetTickCount64() < end;) {
+            struct pollfd p = {s, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::recv(s, buf.data(), buf.size(), 0) <= 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(ends(stuck[0], 5000));
+    for (size_t i = 1; i < stuck.size(); ++i) EXPECT_FALSE(ends(stuck[i], 300)) << i;
     closesocket(late);
+    for (SOCKET s : stuck) closesocket(s);
 }
 
 TEST_F(ServerTest, SilentConnectionsGetAShortLimitWhenTheTableIsHalfFull) {
