@@ -1,13 +1,12 @@
 #include "pages/device_xml_visitor.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <vector>
 
 #include "engine/base/log.h"
+#include "engine/base/text_format.h"
 #include "engine/device/device_api.h"
 #include "engine/events/device_texts.h"
 #include "engine/model/physical_disk.h"
@@ -80,15 +79,7 @@ const LevelRow* FindLevel(int kind) {
     return nullptr;
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char buffer[128];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
+using engine::Format;
 
 TiXmlElement* AddText(TiXmlElement* parent, const char* name, const std::string& text) {
     return static_cast<TiXmlElement*>(LinkChild(parent, new (std::nothrow) PageElement(name, text)));
@@ -139,14 +130,14 @@ void AddFlags(TiXmlElement* parent, RaidDevice& device, bool useMark) {
 
 // --- the extended controller record ("newinfo") ----------------------------
 
-std::string Volts(uint16_t millivolts) { return Printf("%.2f", millivolts * 0.001); }
+std::string Volts(uint16_t millivolts) { return Format("%.2f", millivolts * 0.001); }
 
 std::string InstalledText(uint8_t value) { return value ? "Installed" : "Not Installed"; }
 
 std::string BatteryStatusText(uint8_t value) {
     if (value == 255) return "First Connected, Charging...";
     if (value == 100) return "Fully Charged";
-    if (value < 100) return Printf("%i%%", value);
+    if (value < 100) return Format("%i%%", value);
     return "Charging ";
 }
 
@@ -178,10 +169,10 @@ const std::vector<NewInfoRow>& NewInfoRows() {
     using V3 = engine::ControllerInfoV3;
     static const std::vector<NewInfoRow> rows = {
         {"IOPModel", engine::kCtlV3IopModel, [](const V3& r) { return engine::FixedText(r.iopModel); }},
-        {"SDRAMSize", engine::kCtlV3SdramSize, [](const V3& r) { return Printf("%i M", int(r.sdramBytes >> 20)); }},
-        {"CPUTemperature", engine::kCtlV3CpuTemperature, [](const V3& r) { return Printf("%d", r.cpuTemperature); }},
+        {"SDRAMSize", engine::kCtlV3SdramSize, [](const V3& r) { return Format("%i M", int(r.sdramBytes >> 20)); }},
+        {"CPUTemperature", engine::kCtlV3CpuTemperature, [](const V3& r) { return Format("%d", r.cpuTemperature); }},
         {"BoardTemperature", engine::kCtlV3BoardTemperature,
-         [](const V3& r) { return Printf("%d", r.boardTemperature); }},
+         [](const V3& r) { return Format("%d", r.boardTemperature); }},
         {"Power3p3v", engine::kCtlV3Power3p3v, [](const V3& r) { return Volts(r.power3p3v); }},
         {"Power2p5v", engine::kCtlV3Power2p5v, [](const V3& r) { return Volts(r.power2p5v); }},
         {"Power1p8v", engine::kCtlV3Power1p8v, [](const V3& r) { return Volts(r.power1p8v); }},
@@ -197,11 +188,11 @@ const std::vector<NewInfoRow>& NewInfoRows() {
         {"BatteryTemperature", engine::kCtlV3BatteryTemperature,
          [](const V3& r) { return BatteryTemperatureText(r.batteryTemperature); }},
         {"BatteryBackupTime", engine::kCtlV3BatteryBackupTime,
-         [](const V3& r) { return Printf("%i minutes", int(r.batteryBackupMinutes)); }},
+         [](const V3& r) { return Format("%i minutes", int(r.batteryBackupMinutes)); }},
         {"FirmwareVersion", engine::kCtlV3FirmwareVersion,
          [](const V3& r) {
              uint32_t v = r.firmwareVersion;
-             return Printf("v%x.%x.%x.%x", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+             return Format("v%x.%x.%x.%x", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
          }},
         {"SerialNumber", engine::kCtlV3SerialNumber, [](const V3& r) { return engine::FixedText(r.serialNumber); }},
     };
@@ -289,7 +280,7 @@ void AddCacheElement(TiXmlElement* element, const RaidArray& array) {
 }
 
 std::string RemainingTime(int64_t seconds) {
-    return Printf("%.2lld:%.2lld:%.2lld", static_cast<long long>(seconds / 3600),
+    return Format("%.2lld:%.2lld:%.2lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>((seconds % 3600) / 60), static_cast<long long>(seconds % 60));
 }
 
@@ -378,8 +369,8 @@ std::string PageName(const char (&name)[32]) {
 }
 
 std::string ElementValue(const engine::EnclosureElement& element) {
-    return element.type == engine::kElementVoltage ? Printf("%.2f", element.value * 0.001)
-                                                   : Printf("%d", static_cast<int>(element.value));
+    return element.type == engine::kElementVoltage ? Format("%.2f", element.value * 0.001)
+                                                   : Format("%d", static_cast<int>(element.value));
 }
 
 // One register of the enclosure processor; false when the transaction fails.
@@ -396,10 +387,10 @@ bool ReadEnclosureRegister(int controller, int target, uint8_t area, uint8_t* re
 void AddProcessorRegisters(TiXmlElement* enclosure, int controller, int target) {
     uint8_t version[4] = {0, 0, 0, 0};
     if (ReadEnclosureRegister(controller, target, kEnclosureAreaFirmwareVersion, version, 4))
-        AddText(enclosure, "Fmwversion", Printf("v%d.%d.%d.%d", version[3], version[2], version[1], version[0]));
+        AddText(enclosure, "Fmwversion", Format("v%d.%d.%d.%d", version[3], version[2], version[1], version[0]));
     uint8_t alarm[1] = {0};
     if (ReadEnclosureRegister(controller, target, kEnclosureAreaAlarm, alarm, 1))
-        AddText(enclosure, "Alarmsta", Printf("%d", alarm[0]));
+        AddText(enclosure, "Alarmsta", Format("%d", alarm[0]));
 }
 
 // An element of the enclosure with its children; the status goes last, and
@@ -474,8 +465,8 @@ void AddV2Contents(TiXmlElement* enclosure, int controller, int index, const eng
                 if (item) {
                     AddText(item, "name", PageName(element.name));
                     AddText(item, "value", ElementValue(element));
-                    AddText(item, "dev_id", Printf("%d", sensors));
-                    AddText(item, "threshold", Printf("%d", kEnclosureTemperatureLimit));
+                    AddText(item, "dev_id", Format("%d", sensors));
+                    AddText(item, "threshold", Format("%d", kEnclosureTemperatureLimit));
                     if (status) AddText(item, "status", status);
                     LinkChild(enclosure, item);
                 }
@@ -492,10 +483,10 @@ void AddV2Contents(TiXmlElement* enclosure, int controller, int index, const eng
 
 }  // namespace
 
-void FormatDiskId(uint32_t deviceId, std::string& text) { text = Printf("disk_%x", deviceId); }
-void FormatArrayId(uint32_t deviceId, std::string& text) { text = Printf("arr_%x", deviceId); }
-void FormatControllerId(int controllerIndex, std::string& text) { text = Printf("con_%d", controllerIndex); }
-void FormatBusId(int channelIndex, std::string& text) { text = Printf("bus_%d", channelIndex); }
+void FormatDiskId(uint32_t deviceId, std::string& text) { text = Format("disk_%x", deviceId); }
+void FormatArrayId(uint32_t deviceId, std::string& text) { text = Format("arr_%x", deviceId); }
+void FormatControllerId(int controllerIndex, std::string& text) { text = Format("con_%d", controllerIndex); }
+void FormatBusId(int channelIndex, std::string& text) { text = Format("bus_%d", channelIndex); }
 
 const char* ArrayLevelWord(int arrayKind) {
     const LevelRow* level = FindLevel(arrayKind);
@@ -598,6 +589,20 @@ TiXmlElement* DeviceXmlVisitor::BuildController(RaidController& controller) {
     return element;
 }
 
+namespace {
+
+// Whether the disk belongs under the enclosure of that index; for -1 (the
+// controller itself, or its virtual enclosure) every disk of the controller
+// in none, whatever form its location takes, so that disks on master/slave
+// channels show and keep their commands in reach.
+bool DiskUnderEnclosure(const PhysicalDisk& disk, int enclosureIndex) {
+    const bool enclosed = (disk.GetFlags() & engine::kDiskInEnclosure) != 0;
+    if (enclosureIndex == -1) return !enclosed;
+    return enclosed && disk.GetRecord().disk.channel == enclosureIndex;
+}
+
+}  // namespace
+
 void DeviceXmlVisitor::BuildEnclosure(int controllerIndex, int enclosureIndex) {
     auto* enclosure = new (std::nothrow) PageElement("enclosure");
     result = enclosure;
@@ -627,20 +632,13 @@ void DeviceXmlVisitor::BuildEnclosure(int controllerIndex, int enclosureIndex) {
         enclosure->SetAttribute("is_virtual", 1);
     }
     TiXmlElement* disks = AddEmpty(enclosure, "disks");
-    // The disks of the controller in this enclosure; for -1 every disk of the
-    // controller in none, whatever form its location takes, so that disks on
-    // master/slave channels show and keep their commands in reach.
     AddControllerDisks(disks, enclosureModel ? enclosureModel : RaidSystem::Instance(), controllerIndex,
-                       [enclosureIndex](const PhysicalDisk& disk) {
-        const bool enclosed = (disk.GetFlags() & engine::kDiskInEnclosure) != 0;
-        if (enclosureIndex == -1) return !enclosed;
-        return enclosed && disk.GetRecord().disk.channel == enclosureIndex;
-    });
+                       [enclosureIndex](const PhysicalDisk& disk) { return DiskUnderEnclosure(disk, enclosureIndex); });
     result = enclosure;
 }
 
-// Without enclosure support every disk of the controller counts as attached
-// to it directly: the disks with a numbered location outside enclosures.
+// Without enclosure support every disk of the controller outside enclosures
+// counts as attached to it directly.
 TiXmlElement* DeviceXmlVisitor::BuildVirtualEnclosure(const RaidSystem* model, int controllerIndex) {
     auto* enclosure = new (std::nothrow) PageElement("enclosure");
     if (!enclosure) return nullptr;
@@ -648,10 +646,8 @@ TiXmlElement* DeviceXmlVisitor::BuildVirtualEnclosure(const RaidSystem* model, i
     enclosure->SetAttribute("is_virtual", 1);
     enclosure->SetAttribute("core_id", 0);
     TiXmlElement* disks = AddEmpty(enclosure, "disks");
-    AddControllerDisks(disks, model, controllerIndex, [](const PhysicalDisk& disk) {
-        const uint32_t flags = disk.GetFlags();
-        return (flags & engine::kDiskNumberedLocation) && !(flags & engine::kDiskInEnclosure);
-    });
+    AddControllerDisks(disks, model, controllerIndex,
+                       [](const PhysicalDisk& disk) { return DiskUnderEnclosure(disk, -1); });
     return enclosure;
 }
 

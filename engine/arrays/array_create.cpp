@@ -1,13 +1,12 @@
 #include "engine/arrays/array_create.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/arrays/array_name_visitors.h"
+#include "engine/base/text_format.h"
 #include "engine/device/device_api.h"
 #include "engine/events/device_texts.h"
 #include "engine/model/physical_disk.h"
@@ -51,17 +50,6 @@ constexpr uint64_t kMinCapacityMb = 100;
 constexpr int kMaxListDepth = 4;
 
 constexpr const char* kNoDiskText = "Disk does not exist.";
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-    char buffer[4096];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
-    return buffer;
-}
-
-uint64_t SectorsToMb(uint64_t sectors) { return sectors * 512 / 1000000; }
 
 // Null when the members may form one array as far as controllers go.
 const char* ControllerRuleText(const RaidSystem& model, const uint32_t* ids, int count) {
@@ -285,6 +273,8 @@ void AppendMemberList(const RaidSystem& model, const uint32_t* ids, int count, i
 }
 
 }  // namespace
+
+uint64_t SectorsToMb(uint64_t sectors) { return sectors * 512 / 1000000; }
 
 int MaxMembersOfType(const RaidSystem& model, uint8_t raidType) {
     const TypeRow* row = FindType(raidType);

@@ -60,6 +60,10 @@ bool CheckMaxMembers(const RaidSystem& model, int count, uint8_t raidType, int& 
 // 16 for a type without a limit of its own.
 int MaxMembersOfType(const RaidSystem& model, uint8_t raidType);
 
+// A capacity in sectors of 512 bytes as the pages and messages give it: in
+// decimal megabytes, rounded down, without overflow below 2^54 sectors.
+uint64_t SectorsToMb(uint64_t sectors);
+
 // What a create or transform call was asked and answered.
 struct CreateResult {
     uint32_t id = 0;                     // the library's answer

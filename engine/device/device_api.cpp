@@ -57,7 +57,7 @@ void CollectSlots(uint32_t deviceId, int depth, std::vector<SlotPair>& pairs) {
     DeviceInfoV4 info;
     if (ApiGetDeviceInfoV4(0, deviceId, &info) != 0) return;
     if (info.IsDisk()) {
-        pairs.push_back({info.disk.controller, info.disk.channel});
+        pairs.push_back({info.disk.controller, info.DiskSlot()});
     } else if (info.IsArray() && depth < 2) {
         int count = MemberCount(info);
         for (int i = 0; i < count; ++i) CollectSlots(info.array.memberIds[i], depth + 1, pairs);

@@ -284,8 +284,8 @@ constexpr uint32_t kArrayHasConfigRecord = 0x40000000;
 
 struct DeviceInfoDisk {             // at offset 44
     uint8_t controller;             // 44
-    uint8_t channel;                // 45: channel, port or enclosure; also the slot number
-    uint8_t device;                 // 46: 0 master, 1 slave on a master/slave channel
+    uint8_t channel;                // 45: channel, port or enclosure
+    uint8_t device;                 // 46: 0 master, 1 slave on a master/slave channel; the slot in an enclosure
     uint8_t transferMode;           // 47
     uint8_t deviceType;             // 48: 1 hard disk, 2 CD-ROM, 3 tape
     uint8_t reserved49;
@@ -343,6 +343,10 @@ struct DeviceInfoV4 {
 
     bool IsDisk() const { return kind == kDeviceKindDisk; }
     bool IsArray() const { return kind == kDeviceKindArray; }
+    // The slot a disk lights: its place within the enclosure for a disk in
+    // one (byte 45 names the enclosure there, the same for all its disks),
+    // its channel or port otherwise.
+    int DiskSlot() const { return (disk.flags & kDiskInEnclosure) ? disk.device : disk.channel; }
 };
 static_assert(sizeof(DeviceInfoV4) == 452);
 static_assert(offsetof(DeviceInfoV4, size) == 0);

@@ -20,11 +20,16 @@ namespace {
 // gives later change, so no enclosure is compared against another's slot.
 EnclosureInfoV2* gSnapshot = nullptr;
 int gSnapshotSlots = 0;
-std::vector<int> gSnapshotCounts;
 
 CriticalSectionHolder& SnapshotLock() {
     static auto* lock = new CriticalSectionHolder;  // taken by detached threads during exit
     return *lock;
+}
+
+// Leaked like the lock: a detached thread may read them during exit.
+std::vector<int>& SnapshotCounts() {
+    static auto* counts = new std::vector<int>;
+    return *counts;
 }
 
 int EnclosuresOf(int controller) {
@@ -54,11 +59,12 @@ bool EnclosureReadable(int controller, int enclosure) {
 // made; null when there is no area or the enclosure had no slot then.
 EnclosureInfoV2* LockedSlot(int controller, int enclosure, bool* noArea) {
     *noArea = gSnapshot == nullptr;
-    if (!gSnapshot || controller < 0 || static_cast<size_t>(controller) >= gSnapshotCounts.size() ||
-        enclosure < 0 || enclosure >= gSnapshotCounts[static_cast<size_t>(controller)])
+    const std::vector<int>& counts = SnapshotCounts();
+    if (!gSnapshot || controller < 0 || static_cast<size_t>(controller) >= counts.size() || enclosure < 0 ||
+        enclosure >= counts[static_cast<size_t>(controller)])
         return nullptr;
     int slot = enclosure;
-    for (int c = 0; c < controller; ++c) slot += gSnapshotCounts[static_cast<size_t>(c)];
+    for (int c = 0; c < controller; ++c) slot += counts[static_cast<size_t>(c)];
     return slot < gSnapshotSlots ? &gSnapshot[slot] : nullptr;
 }
 
@@ -84,7 +90,7 @@ void AllocEnclosureStatus() {
         old = gSnapshot;
         gSnapshot = area;
         gSnapshotSlots = area ? total : 0;
-        gSnapshotCounts = area ? std::move(counts) : std::vector<int>();
+        SnapshotCounts() = area ? std::move(counts) : std::vector<int>();
     }
     delete[] old;
     if (total > 0 && !area) RaidSystem::Instance()->AddEvent(0, 'I', "Failed to alloc memory to save enclosure status");
@@ -97,7 +103,7 @@ void FreeEnclosureStatus() {
         old = gSnapshot;
         gSnapshot = nullptr;
         gSnapshotSlots = 0;
-        gSnapshotCounts.clear();
+        SnapshotCounts().clear();
     }
     delete[] old;
 }

@@ -56,7 +56,7 @@ void UpdateSlots(uint32_t id, uint32_t extra, int depth) {
         int count = info.array.memberCount > 64 ? 64 : info.array.memberCount;
         for (int i = 0; i < count; ++i) UpdateSlots(info.array.memberIds[i], 0, depth + 1);
     } else if (info.IsDisk()) {
-        SetSlotStatus(info.disk.controller, info.disk.channel, DiskSlotStatus(info, extra));
+        SetSlotStatus(info.disk.controller, info.DiskSlot(), DiskSlotStatus(info, extra));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/arrays/array_create.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
 #include "pages/arrays/raid_type_index.h"
@@ -72,7 +73,7 @@ XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest& request) {
 
     auto* transform = new PageElement("transform");
     AddSource(transform, *source);
-    const uint64_t megabytes = source->GetRecord().capacity * 512 / 1000000;
+    const uint64_t megabytes = engine::SectorsToMb(source->GetRecord().capacity);
     LinkChild(transform, new PageElement("source_capacity", std::to_string(megabytes)));
     LinkChild(transform, new PageElement("target_type", targetType));
     std::string defaultName;

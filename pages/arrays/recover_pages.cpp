@@ -13,6 +13,7 @@
 #include "engine/arrays/array_config.h"
 #include "engine/base/log.h"
 #include "engine/base/packed_time.h"
+#include "engine/base/text_format.h"
 #include "engine/device/array_config_record.h"
 #include "engine/device/device_api.h"
 #include "engine/device/device_records.h"
@@ -80,15 +81,7 @@ const char* TypeName(int type) {
     }
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char text[128];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    return text;
-}
+using engine::Format;
 
 // The first disk of the model, in list order, with the serial text, on the
 // controller when one is given (-1: any).
@@ -111,15 +104,15 @@ TiXmlElement* BuildRecoverElement(const RaidSystem& model, const ArrayConfigReco
     if (!recover) return nullptr;
     recover->SetAttribute("recover_id", slot);
     LinkChild(recover, new (std::nothrow) PageElement("arrayname", FixedText(record.name, engine::kArrayConfigNameBytes)));
-    LinkChild(recover, new (std::nothrow) PageElement("ndisk", Printf("%d", record.memberCount)));
-    LinkChild(recover, new (std::nothrow) PageElement("arraytype", Printf("%d", record.raidType)));
+    LinkChild(recover, new (std::nothrow) PageElement("ndisk", Format("%d", record.memberCount)));
+    LinkChild(recover, new (std::nothrow) PageElement("arraytype", Format("%d", record.raidType)));
     std::string capacity;
     engine::FormatCapacity(record.capacity, capacity);
     LinkChild(recover, new (std::nothrow) PageElement("capacity", capacity));
     LinkChild(recover, new (std::nothrow) PageElement("arrtypename", TypeName(record.raidType)));
     const engine::PackedTime stored = record.stored;
     LinkChild(recover, new (std::nothrow) PageElement(
-                           "time", Printf("%d/%d/%d %d:%d:%d", engine::PackedYearField(stored) + 2000,
+                           "time", Format("%d/%d/%d %d:%d:%d", engine::PackedYearField(stored) + 2000,
                                           engine::PackedMonth(stored), engine::PackedDay(stored),
                                           engine::PackedHour(stored), engine::PackedMinute(stored),
                                           engine::PackedSecond(stored))));
@@ -131,7 +124,7 @@ TiXmlElement* BuildRecoverElement(const RaidSystem& model, const ArrayConfigReco
             continue;
         }
         LinkChild(element, new (std::nothrow) PageElement("model", disk->GetModelText()));
-        LinkChild(element, new (std::nothrow) PageElement("id", Printf("%d", static_cast<int>(disk->GetDeviceId()))));
+        LinkChild(element, new (std::nothrow) PageElement("id", Format("%d", static_cast<int>(disk->GetDeviceId()))));
         LinkChild(element, new (std::nothrow) PageElement("capacity", disk->GetCapacityText()));
         LinkChild(element, new (std::nothrow) PageElement("name", disk->GetDisplayName()));
         LinkChild(element, new (std::nothrow) PageElement("location", disk->GetLocationText()));

@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/os/private_file.h"
 #include "platform/os/thread.h"
 
 namespace pages {
@@ -48,8 +47,10 @@ int Bitmap::Height() const { return Holds() ? static_cast<int32_t>(U32(data_, kF
 int Bitmap::BitsPerPixel() const { return Holds() ? U16(data_, kFileHeaderSize + 14) : 0; }
 uint32_t Bitmap::PixelOffset() const { return Holds() ? U32(data_, 10) : 0; }
 
-uint32_t Bitmap::RowStride() const {
-    return static_cast<uint32_t>(((uint64_t(uint32_t(Width())) * uint32_t(BitsPerPixel()) + 31) / 32) * 4);
+uint64_t Bitmap::RowStride() const {
+    // In 64 bits: a width near the 32-bit limit must not wrap to a small
+    // stride that passes the area check below.
+    return ((uint64_t(uint32_t(Width())) * uint32_t(BitsPerPixel()) + 31) / 32) * 4;
 }
 
 uint32_t Bitmap::Load(const std::string& path) {
@@ -72,7 +73,7 @@ uint32_t Bitmap::Load(const std::string& path) {
     if (std::fread(data.data() + kFileHeaderSize, 1, rest, file.get()) != rest) return 0;
     data_ = std::move(data);
     // Every pixel row must lie inside the loaded bytes.
-    const uint64_t area = uint64_t(PixelOffset()) + uint64_t(RowStride()) * uint64_t(uint32_t(Height()));
+    const uint64_t area = uint64_t(PixelOffset()) + RowStride() * uint64_t(uint32_t(Height()));
     if (Width() <= 0 || Height() <= 0 || area > size) {
         data_.clear();
         return 0;
@@ -85,7 +86,16 @@ uint32_t Bitmap::Save(const std::string& path) const {
     static std::atomic<unsigned> serial{0};
     const std::string temp =
         path + "." + std::to_string(os::GetCurrentProcessId()) + "-" + std::to_string(serial++) + ".tmp";
-    if (!os::WriteFileDurably(path, temp, data_.data(), data_.size(), os::FileAccess::kUmask)) return 0;
+    // Whole or not at all, since other instances read the same pictures, but
+    // not flushed to the disk: the pictures are redrawn on every view (under
+    // the web lock), and one lost in a crash is simply drawn again.
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
+    bool ok = file && std::fwrite(data_.data(), 1, data_.size(), file.get()) == data_.size();
+    ok = file && std::fclose(file.release()) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return 0;
+    }
     return static_cast<uint32_t>(data_.size());
 }
 

@@ -42,7 +42,7 @@ public:
     int Height() const;
     int BitsPerPixel() const;
     // Bytes of one stored row: rows are padded to a multiple of 4 bytes.
-    uint32_t RowStride() const;
+    uint64_t RowStride() const;
     // Offset of the pixel array in the file.
     uint32_t PixelOffset() const;
     const std::vector<uint8_t>& Data() const { return data_; }

@@ -271,11 +271,14 @@ XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest& request, UserContext& u
     } else if (change) {
         if (command == kCmdSetThreshold) {
             int threshold = 0;
-            if (ReadThreshold(request, threshold)) {
-                engine::gTempThreshold = threshold;
-                engine::SetTempThreshold(threshold);
-            } else {
+            if (!ReadThreshold(request, threshold)) {
                 refusal = "Parameter error.";
+            } else if (engine::SetTempThreshold(threshold) != 0) {
+                // Shown but not stored, the threshold would be lost on the
+                // next start: the page keeps the one in force.
+                refusal = "Failed to save temperature threshold.";
+            } else {
+                engine::gTempThreshold = threshold;
             }
         }
         if (target && hasFunc) {

@@ -92,14 +92,17 @@ uint8_t FieldByte(const HttpRequest& request, const char* name) {
     return static_cast<uint8_t>(static_cast<unsigned long long>(LeadingDecimalParam(request, name)) & 0xFF);
 }
 
-// A port field: digits only (anything else reads as 0), as a signed 32-bit
-// number; false when outside 0 to 65535.
+// A port field: digits only (anything else reads as 0); false when above
+// 65535. The whole number is checked before it is narrowed, so that one
+// beyond 32 bits never reads as the port it wraps to.
 bool ReadPortField(const HttpRequest& request, const char* name, bool& present, int& port) {
     std::string text;
     present = request.GetParam(name, text);
     if (!present) return true;
-    port = static_cast<int32_t>(static_cast<uint32_t>(ParseDecimalUInt64(text)));
-    return port >= 0 && port <= 65535;
+    const uint64_t value = ParseDecimalUInt64(text);
+    if (value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
 }
 
 // A text field of a mail record: present, as it was sent (decoding dropped

@@ -1,10 +1,9 @@
 #include "pages/tasks/task_texts.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
+#include "engine/base/text_format.h"
 #include "engine/tasks/task_file.h"
 #include "engine/users/password_codec.h"
 #include "web/http/http_request.h"
@@ -19,15 +18,7 @@ const char* const kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "T
 constexpr size_t kPaddedIdentity = 64;
 constexpr size_t kEncodedKey = 120;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
+using engine::Format;
 
 int AsInt(uint32_t value) { return static_cast<int>(value); }
 

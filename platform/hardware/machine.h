@@ -255,9 +255,12 @@ struct Disk {
   // True when an attribute is at or below its threshold (SMART RETURN STATUS).
   bool SmartExceeded() const;
   uint32_t Flags() const;
-  // The channel byte of the disk's record (also its slot number): the
-  // enclosure of a disk in one, the channel of any other.
+  // The channel byte of the disk's record: the enclosure of a disk in one,
+  // the channel of any other.
   int RecordChannel() const { return (Flags() & kDiskInEnclosure) ? enclosure : channel; }
+  // The slot whose lights show the disk: its place (device) within the
+  // enclosure of a disk in one, its channel otherwise.
+  int Slot() const { return (Flags() & kDiskInEnclosure) ? device : channel; }
 };
 
 // The key of a SCSI command in Disk::rawReplies and Disk::refused: the

@@ -19,7 +19,7 @@ MIRROR_POLICY = "document.querySelector('#arr_1000001 form[data-op=CachePolicyV2
 class ConsolePages(unittest.TestCase):
     @cdp.needs_chromium
     def test_every_page_in_standards_mode_and_the_cache_box(self):
-        with cdp.console(self, PASSWORD) as (agent, browser):
+        with cdp.console(self, PASSWORD, own_webroot=True) as (agent, browser):
             browser.navigate("http://127.0.0.1:%d/" % agent.port)
             self.assertTrue(browser.wait_for("!!document.getElementById('login')"))
             self.assertEqual(browser.evaluate("document.compatMode"), "CSS1Compat")

@@ -79,7 +79,8 @@ class BrowserGrowAndTasks(unittest.TestCase):
             self.assertRegex(destination[0], r"members=\w+,\w+,\w+,\w+ ")
             self.assertIn("10001", destination[0])
             self.assertRegex(destination[0], r"(?i)expand|transform|migrat")
-            self.assertIn(text, browser.evaluate("document.querySelector('.messages').textContent"))
+            self.assertRegex(text, r"^OCE/ORLM destination RAID 5 Array '[^']+' has been created successfully"
+                                   r" \(Disk 1:[^;]+(; Disk \d:[^;]+){3}\)\.$")
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "transform_answer.png"))
             self.assertEqual(agent.stop(), 0)
 

@@ -54,8 +54,7 @@ hardware::Enclosure Bay(const char* product, std::vector<hardware::EnclosureElem
 
 // The enclosure element of the given id in the controllers section, as
 // text, with its disks reduced to their ids.
-std::string EnclosureOf(int id) {
-    engine::RaidSystem model;
+std::string EnclosureOf(engine::RaidSystem& model, int id) {
     std::unique_ptr<TiXmlElement> section(pages::BuildControllersElement(model, false, 0));
     const TiXmlElement* controller = section ? section->FirstChildElement("controller") : nullptr;
     for (const TiXmlElement* e = controller ? controller->FirstChildElement("enclosure") : nullptr; e;
@@ -71,6 +70,11 @@ std::string EnclosureOf(int id) {
         return printer.Str();
     }
     return "(none)";
+}
+
+std::string EnclosureOf(int id) {
+    engine::RaidSystem model;
+    return EnclosureOf(model, id);
 }
 
 std::vector<std::string> I2cCommands() {
@@ -194,17 +198,33 @@ TEST(EnclosureXml, OtherModelsAndOlderRecordsShowTheirIdentityOnly) {
     }
 }
 
-// The controller's own enclosure lists every disk of it in no enclosure,
-// whatever its location's form, and asks the library nothing.
-TEST(EnclosureXml, TheVirtualEnclosureListsTheDisksInNoEnclosure) {
-    SimulatedMachine sim;
-    BuildMachine(sim, Bay("KQ4820", {}));
-    engine::RaidSystem model;
-    zemdev::ClearJournal();
-    EXPECT_EQ(EnclosureOf(-1),
-              "<enclosure id=\"-1\" is_virtual=\"1\">\n"
-              "  <disks>\n    <disk id=\"disk_10001\" />\n    <disk id=\"disk_10002\" />\n  </disks>\n"
-              "</enclosure>\n");
+// The controller's own enclosure, with enclosure support or without, lists
+// every disk of it in no enclosure, whatever its location's form; the
+// virtual one of a controller without support asks the enclosure library
+// nothing.
+TEST(EnclosureXml, TheControllersOwnEnclosureListsTheDisksInNoEnclosure) {
+    const std::string disks = "  <disks>\n    <disk id=\"disk_10001\" />\n    <disk id=\"disk_10002\" />\n  </disks>\n";
+    struct Case {
+        bool support;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {true, "<enclosure id=\"-1\" is_virtual=\"1\">\n" + disks + "</enclosure>\n"},
+        {false, "<enclosure id=\"-1\" is_virtual=\"1\" core_id=\"0\">\n" + disks + "</enclosure>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.support ? "with enclosure support" : "without");
+        SimulatedMachine sim;
+        BuildMachine(sim, Bay("KQ4820", {}));
+        sim.controller().enclosureSupport = c.support;
+        sim.Write();
+        engine::RaidSystem model;
+        zemdev::ClearJournal();
+        EXPECT_EQ(EnclosureOf(model, -1), c.expected);
+        if (c.support) continue;
+        for (const std::string& line : zemdev::JournalLines())
+            EXPECT_TRUE(line.find("enclosure") == std::string::npos && line.rfind("zem_i2c", 0) != 0) << line;
+    }
 }
 
 }  // namespace

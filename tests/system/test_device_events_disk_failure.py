@@ -8,7 +8,7 @@ import unittest
 import zemtest
 
 DATA = 0x1000002        # RAID 5 of 0x10006, 0x10007, 0x10008
-FAILING = 0x10007       # in enclosure 0, which its record gives as its slot
+FAILING = 0x10007       # slot 0 of enclosure 0; its siblings 0x10008 and 0x10006 sit in slots 1 and 2
 SPARE = 0x10005         # channel (slot) 3, takes the failed disk's place
 FAILED_LIGHT = "zem_baymon_set_status 0 0 0x42"  # disabled, plus the failed-disk bit
 
@@ -25,6 +25,11 @@ def failure_lines(agent):
     """Event-log lines of the failed disk: level E, named by its serial."""
     return [l for l in agent.event_log()
             if l.split("\t")[2:3] == ["E"] and "3LQ0XG7M" in l and l.endswith("failed.")]
+
+
+def slot_lights(machine):
+    """Controller 0's slot lights as the library last saved them: slot -> bits."""
+    return dict(zemtest.Agent.our_port(machine)["controllers"][0]["slotLights"])
 
 
 def snapshot(machine):
@@ -88,6 +93,12 @@ class DiskFailure(unittest.TestCase):
             self.assertEqual(len(failure_lines(agent)), 1, agent.event_log())
             # The failed slot shows the disabled disk again from the start's refresh.
             self.assertIn("zem_baymon_set_status 0 0 0x2", agent.journal()[restart:])
+            # Each disk of the enclosure lights a slot of its own: the failed
+            # one keeps its failure light once the refresh is through.
+            def settled():
+                lights = slot_lights(agent.load_hardware())
+                return lights.get(0) == 0x2 and all(lights.get(s, 0x2) & 0x2 == 0 for s in (1, 2))
+            self.assertTrue(zemtest.wait_until(settled, 10), slot_lights(agent.load_hardware()))
             self.assertEqual(agent.stop(), 0, agent.stderr())
 
 

@@ -122,6 +122,19 @@ class DiskHealthPage(unittest.TestCase):
                     self.assertEqual(f.read(), before)
         page = self.dkw(func="SetThreshold")
         self.assertEqual(page.messages(), [("error", "Parameter error.")])
+        # A threshold that cannot be stored is not shown as in force: it
+        # would be lost on the next start.
+        os.replace(self.ini, self.ini + ".kept")
+        try:
+            os.mkdir(self.ini)
+            page = self.dkw(func="SetThreshold", temhold="90")
+            self.assertEqual(page.messages(), [("error", "Failed to save temperature threshold.")])
+            self.assertEqual(page.xpath("string(/zem_morvane_page/tempthreshold)"), "120")
+        finally:
+            if os.path.isdir(self.ini):
+                os.rmdir(self.ini)
+            os.replace(self.ini + ".kept", self.ini)
+        self.assertEqual(self.dkw().xpath("string(/zem_morvane_page/tempthreshold)"), "120")
         page = self.dkw(func="SetThreshold", temhold="0")
         self.assertEqual(page.xpath("string(/zem_morvane_page/tempthreshold)"), "0")
         self.assertEqual(self.stored_threshold(), "0")

@@ -159,13 +159,20 @@ class EnclosurePage(unittest.TestCase):
     def test_email_notify_on_every_view(self):
         self.assertEqual(self.agent.zemsim("set", "c0e0", "Email Notify", "3").returncode, 0)
         text = "Fan failure. Temperature over threshold. "
-        before = len(self.events(text.strip()))
+
+        def warnings():
+            return len([l for l in self.agent.event_log() if l.split("\t")[-1] in (text, text.strip())])
+
+        before, since = warnings(), len(self.agent.journal())
         for _ in range(2):
             page = self.page()
             self.assertEqual(page.xpath("string(//attribute[index='%d']/valuestring)" % NOTIFY), text)
-        warnings = [l for l in self.agent.event_log() if l.split("\t")[-1] == text.strip() or
-                    l.split("\t")[-1] == text]
-        self.assertGreaterEqual(len(warnings) - before, 2)
+        # The poll thread's notification pass logs the same warning; it reads
+        # the properties once under the lock a view holds too, so each read
+        # in the window beyond the two views' own is one of its passes.
+        polls = len(self.calls(since, "zem_baymon_get_properties")) - 2
+        self.assertGreaterEqual(polls, 0)
+        self.assertEqual(warnings() - before - polls, 2)
         self.assertEqual(self.agent.zemsim("set", "c0e0", "Email Notify", "0").returncode, 0)
 
     def test_the_picture_model_has_its_own_stylesheet(self):

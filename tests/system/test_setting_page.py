@@ -26,6 +26,9 @@ RESTART_TEXT = ("System configuration changed, but it will not take effect until
                 "Udoravurir Odadeve.")
 WRITES = ("zem_set_", "zem_i2c_transaction")
 SYSTEM, MAIL, USERS = 0x10000000, 0x00200000, 0x00100000
+SAFTE_CHANGED = ("info", "Change config file successfully! You should restart the server!.")
+# An enclosure configuration file beside baymon.conf, which SetSAFTE copies over it.
+CANDIDATE = b"# Enclosure: OTHERBAY 2\n# Drives: enclosure 1 of controller 0 of the served port\nenclosure 1\n"
 
 
 def ini_text(sections):
@@ -77,6 +80,8 @@ class SettingPage(unittest.TestCase):
                 ("zemraid2", {"Start Server": 1, "System Port": cls.other_port, "Event Port": cls.other_port + 1}),
                 ("Connection Options", {"Remote Access": 0}),
             ]))
+        with open(os.path.join(cls.agent.bin_dir, "other.conf"), "wb") as f:
+            f.write(CANDIDATE)
         cls.console = console.Console(cls.agent)
         cls.users = {rights: cls.console.add_user("u%08x" % rights, rights)
                      for rights in (0xFFFFFFFF & ~SYSTEM, 0xFFFFFFFF & ~MAIL, USERS, 0)}
@@ -118,7 +123,7 @@ class SettingPage(unittest.TestCase):
         commands = [
             ("SetSys", {"alarm": "1", "port": str(self.other_port + 2), "MAID": "7", "RebuildPriority": "0"},
              SYSTEM, "0"),
-            ("SetSAFTE", {"saftefile": "N/A"}, SYSTEM, "0"),
+            ("SetSAFTE", {"saftefile": "other.conf"}, SYSTEM, "0"),
             ("SetSmtp", {"smtpadd": "mail.test", "fromadd": "a@b.test", "lognamedd": "", "passdd": ""}, MAIL, "-1"),
             ("AddRecipient", {"email": "x@y.test", "name": "x", "check_error": "1"}, MAIL, "-1"),
             ("DeleteRecipient", {"check_1": "x@y.test"}, MAIL, "-1"),
@@ -139,6 +144,12 @@ class SettingPage(unittest.TestCase):
                     self.assertEqual(page.xpath("string(/zem_morvane_page/setting/@email)"), "0")
                     self.assertEqual(self.files(), before)
                     self.assertEqual(self.writes(since), [])
+        # The same SetSAFTE from a user with the right does change the file.
+        conf = os.path.join(self.agent.bin_dir, "baymon.conf")
+        self.assertNotEqual(self.files()[conf], CANDIDATE)
+        page = self.setting(func="SetSAFTE", saftefile="other.conf")
+        self.assertEqual(page.messages(), [SAFTE_CHANGED])
+        self.assertEqual(self.files()[conf], CANDIDATE)
 
     def test_what_each_user_sees(self):
         for rights, sid in list(self.users.items()) + [(0xFFFFFFFF, self.console.sid)]:
@@ -163,6 +174,11 @@ class SettingPage(unittest.TestCase):
         # (fields, messages, System Port stored afterwards, remote access afterwards)
         cases = [
             ({"port": "70000"}, [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
+            # Beyond 32 bits: refused, never read as the port it wraps to.
+            ({"port": str(2 ** 32 + own), "localhost": "1"},
+             [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
+            ({"port": str(2 ** 32 + self.other_port + 2)},
+             [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
             ({"port": "abc"}, [("error", "Parameter error.")], own, "0"),
             ({"port": str(own + 1)}, [("error", "System Port can't be the same as Event Port.")], own, "0"),
             ({"port": str(own), "localhost": "0"}, [], own, "0"),
@@ -290,6 +306,7 @@ class SettingPage(unittest.TestCase):
             (dict(passdd="p" * 64), "The password length must less than 63."),
             (dict(smtpadd="m" * 64), "Parameter error."),
             (dict(port="65536"), "Port number should be in the range 1 to 65535."),
+            (dict(port=str(2 ** 32 + 25)), "Port number should be in the range 1 to 65535."),
             (dict(lognamedd=None), "Parameter error."),
         ]
         for change, message in refused:
@@ -359,25 +376,47 @@ class SettingPage(unittest.TestCase):
         self.assertEqual(page.messages(), [("error", "Failed to send mail.")])
 
 
-class FirstKindAndOlderLevel(unittest.TestCase):
-    """The default machine's parameters are of the first kind: the page
-    neither shows nor sends Auto Rebuild and Rebuild Priority. At the older
-    interface level the page names old_setting.xsl."""
+class ParameterKinds(unittest.TestCase):
+    """Kinds as the machine reports them: the default machine's parameters
+    are of the first kind, so the page neither shows nor sends Auto Rebuild
+    and Rebuild Priority; a spin-down time the controller does not know is
+    neither shown nor sent. At the older interface level the page names
+    old_setting.xsl."""
 
-    def test_first_kind_parameters_at_the_older_level(self):
-        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}) as agent:
-            agent.edit_hardware(lambda m: zemtest.Agent.our_port(m).update(version=0x1010001))
-            c = console.Console(agent)
-            since = len(agent.journal())
-            page = c.get("setting.cgi", post=True, func="SetSys", autorebuild="0", RebuildPriority="0", MAID="3")
-            self.assertEqual(page.stylesheet(), "old_setting.xsl")
-            self.assertEqual([line.split(" ", 1)[1] for line in agent.journal()[since:]
-                              if line.startswith("zem_set_parameter")], ["Spindown Idle Disk (minutes) 3 1 1 0"])
-            self.assertEqual(page.xpath("count(//setting/auto_rebuild) + count(//setting/RebuildPriority)"), "0")
-            self.assertEqual(page.xpath("string(//setting/MAID)"), "3")
-            html = page.render()
-            self.assertIn('id="MAID" value="3"', html)
-            self.assertNotIn('name="RebuildPriority"', html)
+    def test_kind_gating(self):
+        def older_level(m):
+            zemtest.Agent.our_port(m).update(version=0x1010001)
+
+        def no_spindown(m):
+            controller = zemtest.Agent.our_port(m)["controllers"][0]
+            controller["parameters"] = [p for p in controller["parameters"]
+                                        if p["name"] != "Spindown Idle Disk (minutes)"]
+
+        # (machine change, stylesheet, parameter writes, MAID shown)
+        cases = [
+            (older_level, "old_setting.xsl", ["Spindown Idle Disk (minutes) 3 1 1 0"], "3"),
+            (no_spindown, "setting.xsl", [], None),
+        ]
+        for change, stylesheet, written, maid in cases:
+            with self.subTest(machine=change.__name__), \
+                    zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}) as agent:
+                agent.edit_hardware(change)
+                c = console.Console(agent)
+                since = len(agent.journal())
+                page = c.get("setting.cgi", post=True, func="SetSys", autorebuild="0", RebuildPriority="0",
+                             MAID="3")
+                self.assertEqual(page.stylesheet(), stylesheet)
+                self.assertEqual([line.split(" ", 1)[1] for line in agent.journal()[since:]
+                                  if line.startswith("zem_set_parameter")], written)
+                self.assertEqual(page.xpath("count(//setting/auto_rebuild) + count(//setting/RebuildPriority)"), "0")
+                html = page.render()
+                self.assertNotIn('name="RebuildPriority"', html)
+                if maid is None:
+                    self.assertEqual(page.xpath("count(//setting/MAID)"), "0")
+                    self.assertNotIn('name="MAID"', html)
+                else:
+                    self.assertEqual(page.xpath("string(//setting/MAID)"), maid)
+                    self.assertIn('id="MAID" value="%s"' % maid, html)
 
 
 if __name__ == "__main__":

@@ -75,11 +75,11 @@ protected:
         hardware::Machine m = Machine();
         hardware::Port& p = OurPort(m);
         Slots out;
-        if (const hardware::Disk* d = m.FindDisk(p, id)) out.push_back({d->controller, d->RecordChannel()});
+        if (const hardware::Disk* d = m.FindDisk(p, id)) out.push_back({d->controller, d->Slot()});
         if (const hardware::Array* a = m.FindArray(p, id)) {
             for (uint32_t member : a->members)
                 if (const hardware::Disk* d = m.FindDisk(p, member))
-                    out.push_back({d->controller, d->RecordChannel()});
+                    out.push_back({d->controller, d->Slot()});
         }
         return out;
     }
@@ -199,7 +199,7 @@ TEST_F(DeviceApiTest, DeleteRemovesOnlyTheTasksOfTheArrayAndItsMembers) {
     ASSERT_EQ(ApiDeleteArray(0, kData, 0), 0);
 
     EXPECT_EQ(Names(), (std::vector<std::string>{"disk health", "verify mirror", "smart all", "smart free disk"}));
-    EXPECT_EQ(Lit(), (Slots{{0, 0}, {0, 0}, {0, 0}}));  // the former members, all in enclosure 0
+    EXPECT_EQ(Lit(), (Slots{{0, 2}, {0, 0}, {0, 1}}));  // the former members, each in its own enclosure slot
     hardware::Machine m = Machine();
     EXPECT_EQ(m.FindArray(OurPort(m), kData), nullptr);
     testing_support::FileView file = testing_support::ReadTasksFileIndependently(TasksFile());

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ TEST_F(SlotLightsTest, StatusFollowsTheDiskAndItsArrays) {
     };
     const Case cases[] = {
         {"healthy member of a healthy mirror", 0x10003, 0, 1, 0x1},
-        // Disks in the enclosure name it (0) where the others name their channel.
-        {"healthy member of a rebuilding RAID 5", 0x10006, 0, 0, 0x204},
+        // Disks in the enclosure light their slot there, the others their channel.
+        {"healthy member of a rebuilding RAID 5", 0x10006, 0, 2, 0x204},
         {"failed disk: its arrays are not asked", 0x10007, 0, 0, 0x2},
         {"free disk with a failed SMART test", 0x10001, 0x40, 0, 0x41},
         {"plugged free disk", 0x10002, 0x1000000, 0, 0x1000001},
@@ -62,11 +63,26 @@ TEST_F(SlotLightsTest, SpareAndArrayUpdates) {
 
     zemdev::ClearJournal();
     UpdateDeviceSlotStatus(0x1000002, 0x40);  // an array: each member, without extra bits
-    EXPECT_EQ(Lights(), (std::vector<std::string>{Light(0, 0, 0x1), Light(0, 0, 0x1), Light(0, 0, 0x1)}));
+    EXPECT_EQ(Lights(), (std::vector<std::string>{Light(0, 2, 0x1), Light(0, 0, 0x1), Light(0, 1, 0x1)}));
     // The state file holds the lights shortly after the burst.
     hardware::Machine m =
-        WaitMachine([](hardware::Machine& mm) { return OurPort(mm).controllers[0].slotLights.count(0) > 0; });
-    EXPECT_EQ(OurPort(m).controllers[0].slotLights[0], 0x1u);
+        WaitMachine([](hardware::Machine& mm) { return OurPort(mm).controllers[0].slotLights.count(2) > 0; });
+    EXPECT_EQ(OurPort(m).controllers[0].slotLights[2], 0x1u);
+}
+
+TEST_F(SlotLightsTest, AFailedEnclosureDiskLightsItsOwnSlot) {
+    // The three disks of the RAID 5 share enclosure 0; each has a slot there.
+    Change([](hardware::Machine& m) { m.FailDisk(0x10007, hardware::NowMs()); });
+    RefreshEnclosureSlots();
+    hardware::Machine m = WaitMachine([](hardware::Machine& mm) {
+        const auto& lights = OurPort(mm).controllers[0].slotLights;
+        return lights.count(0) && (lights.at(0) & 0x2) && lights.count(1) && lights.count(2);
+    });
+    hardware::Port& p = OurPort(m);
+    std::map<int, uint32_t> lights = p.controllers[0].slotLights;
+    EXPECT_EQ(lights[m.FindDisk(p, 0x10007)->Slot()], 0x2u);  // disabled, its arrays not asked
+    EXPECT_EQ(lights[m.FindDisk(p, 0x10006)->Slot()], 0x204u);
+    EXPECT_EQ(lights[m.FindDisk(p, 0x10008)->Slot()], 0x204u);
 }
 
 TEST_F(SlotLightsTest, NothingWhileTheEnclosureLibraryIsDown) {

@@ -143,6 +143,8 @@ TEST_F(BitmapTest, HeadersThatDoNotDescribeAPictureInTheFileAreRefused) {
     cases.push_back({"rows past the end", with(good, 22, 9, 4)});
     cases.push_back({"offset past the end", with(good, 10, uint32_t(good.size()), 4)});
     cases.push_back({"huge width", with(good, 18, 0x7FFFFFFF, 4)});
+    // 24 bits a pixel: a stride of 2^32 + 4 bytes, 4 when cut to 32 bits.
+    cases.push_back({"width whose stride wraps", with(good, 18, 1431655766, 4)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bitmap b;
