@@ -64,7 +64,6 @@ public:
 };
 WebServerEventSink gWebServerEventSink;
 
-constexpr int kDefaultTempThreshold = 140;
 constexpr uint32_t kPollCycleMs = 2000;
 // The start-up's own time, and how often main looks at the service thread
 // while it waits for the stop (the terminate event ends a wait at once).
@@ -203,8 +202,7 @@ int InitServiceState() {
 uint32_t ServiceThread(void*) {
     if (InitServiceState() != 0) return static_cast<uint32_t>(-1);
     int alarm = GetAudibleAlarm();
-    int limit = GetTempThreshold();
-    gTempThreshold = limit < 0 ? kDefaultTempThreshold : limit;
+    gTempThreshold = GetTempThreshold();
     AllocEnclosureStatus();
     int controllers = ApiGetControllerCount(0);
     for (int c = 0; c < controllers; ++c) {

@@ -103,8 +103,11 @@ void InstanceTable::ReapLocked() {
 }
 
 void InstanceTable::Reap() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ReapLocked();
+    // The service's main loop calls this between looks for a stop signal: it
+    // must not wait behind a stop asked through the pipe, which can take
+    // kStopWaitMs. An ended instance left now is collected by the next call.
+    std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
+    if (hold.owns_lock()) ReapLocked();
 }
 
 bool InstanceTable::StartLocked(const std::string& name) {

@@ -44,7 +44,8 @@ public:
     void StopAll(const Progress& step = nullptr);
     // Whether any instance runs.
     bool AnyRunning();
-    // Collects instances that ended on their own.
+    // Collects instances that ended on their own; does nothing while
+    // another call holds the table.
     void Reap();
 
 private:

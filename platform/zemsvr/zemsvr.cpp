@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -153,16 +155,29 @@ int main(int argc, char** argv) {
     table.StartServed(
         [&] { os::WriteServiceState(kServiceName, os::SERVICE_START_PENDING, ++checkPoint, kStartStepHintMs); });
     os::WriteServiceState(kServiceName, os::SERVICE_RUNNING);
-    std::thread pipeThread(ServePipe, &server, &table);
+    std::promise<void> pipeDone;
+    std::future<void> pipeEnded = pipeDone.get_future();
+    std::thread pipeThread([&] {
+        ServePipe(&server, &table);
+        pipeDone.set_value();
+    });
 
     while (!zemsvr::StopSignalled(signals, timespec{1, 0})) table.Reap();
     std::fprintf(stderr, "zemsvr: stopping\n");
     checkPoint = 0;
+    auto stopStep = [&] {
+        os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, ++checkPoint, kStopStepHintMs);
+    };
     os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, checkPoint, kStopStepHintMs);
     gStopping = true;
+    // A stop asked through the pipe may still wait on a hung instance, up to
+    // InstanceTable::kStopWaitMs: the check point keeps growing meanwhile,
+    // or a watcher would take the short hint as a stalled stop.
+    while (pipeEnded.wait_for(std::chrono::milliseconds(zemsvr::InstanceTable::kStopProgressMs)) !=
+           std::future_status::ready)
+        stopStep();
     pipeThread.join();
-    table.StopAll(
-        [&] { os::WriteServiceState(kServiceName, os::SERVICE_STOP_PENDING, ++checkPoint, kStopStepHintMs); });
+    table.StopAll(stopStep);
     // The pid file goes last: a start may follow as soon as it is gone, and
     // the new service must find the pipe's name free.
     server.Close();

@@ -3,8 +3,11 @@ risk set with zemsim give exactly their event-log lines for controller 'A',
 a healthy machine gives none."""
 
 import os
+import signal
+import subprocess
 import unittest
 
+import console
 import zemtest
 
 # Model text (model, "-", serial number) and name of the default machine's disks.
@@ -19,6 +22,7 @@ EXPECTED = [
     ("W", SCSI_1 + " is  about to fail (check IE fail). "),
     ("W", SCSI_2 + " temperature is higher than threshold."),
 ]
+HOT_98 = ("A", "W", ATA_SLAVE + " temperature is higher than threshold.")
 
 
 def health_lines(agent):
@@ -71,28 +75,62 @@ class DiskHealthScan(unittest.TestCase):
         self.assertEqual(len([l for l in journal if l.startswith("zem_scsi_passthrough ") and
                               l.split(" ")[3].startswith("03")]), 3)
 
-    def test_stored_limit_holds_without_connection_options(self):
-        # DrvSvr.ini as zemsvr first writes it: controller sections only.
-        # The stored limit is in force on each start, 98 F for a disk at 98 F.
+    def service_writes_the_settings_file(self, agent):
+        """DrvSvr.ini as scripts/run leaves it: zemsvr, run once in the
+        foreground, writes it while it serves the controller. Only the ports
+        are given beforehand, free ones instead of the first default."""
+        ini = os.path.join(agent.bin_dir, "DrvSvr.ini")
+        with open(ini, "w", newline="\r\n") as f:
+            f.write("[zemraid]\nSystem Port=%d\nEvent Port=%d\n" % (agent.port, agent.port + 1))
+        service = subprocess.Popen([os.path.join(agent.bin_dir, "zemsvr")], env=agent.env, cwd=agent.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            zemtest.wait_for(lambda: zemtest.can_connect(agent.port), 60, "the service's console")
+            service.send_signal(signal.SIGTERM)
+            self.assertEqual(service.wait(60), 0)
+        finally:
+            if service.poll() is None:
+                service.kill()
+                service.wait()
+        with open(ini, encoding="latin-1") as f:
+            text = f.read()
+        self.assertIn("Current System Port=%d" % agent.port, text)
+        self.assertNotIn("Connection Options", text)
+        return ini
+
+    def restart(self, agent, hot_lines):
+        agent.start()
+        self.assertTrue(agent.wait_listening(), agent.stderr())
+        self.assertEqual(health_lines(agent), [HOT_98] * hot_lines)
+        self.assertEqual(agent.stop(), 0, agent.stderr())
+
+    def test_stored_limit_holds_on_the_service_written_file(self):
+        # The stored limit is in force on each start: 98 F for a disk at 98 F.
         with zemtest.Agent() as agent:
             agent.ensure_hardware()
             self.assertEqual(agent.zemsim("set", "10002", "smart:194", "37").returncode, 0)
-            ini = os.path.join(agent.bin_dir, "DrvSvr.ini")
-            with open(ini, "w", newline="\r\n") as f:
-                f.write("[zemraid]\nStart Server=1\nSystem Port=%d\nEvent Port=%d\n"
-                        "[Hddtempthreshold]\nValue=98\n" % (agent.port, agent.port + 1))
-            hot = ("A", "W", ATA_SLAVE + " temperature is higher than threshold.")
+            ini = self.service_writes_the_settings_file(agent)
+            self.assertEqual(health_lines(agent), [])
+            with open(ini, "a", newline="\r\n") as f:
+                f.write("[Hddtempthreshold]\nValue=98\n")
             for run in (1, 2):
-                agent.start()
-                self.assertTrue(agent.wait_listening(), agent.stderr())
-                self.assertEqual(health_lines(agent), [hot] * run)
-                self.assertEqual(agent.stop(), 0, agent.stderr())
-            with open(ini, encoding="latin-1") as f:
-                self.assertNotIn("Connection Options", f.read())
+                self.restart(agent, run)
 
         # The limit's default, 140 F, gives no line for the same disk.
         lines, _ = self.scan([("10002", "smart:194", "37")])
         self.assertEqual(lines, [])
+
+    def test_limit_set_on_the_page_holds_after_a_restart(self):
+        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD}) as agent:
+            agent.ensure_hardware()
+            self.assertEqual(agent.zemsim("set", "10002", "smart:194", "37").returncode, 0)
+            self.service_writes_the_settings_file(agent)
+            page = console.Console(agent).get("dkw.cgi", post=True, func="SetThreshold", temhold="98")
+            self.assertEqual(page.stylesheet(), "dkw.xsl", page.body)
+            self.assertEqual(page.messages(), [])
+            self.assertEqual(health_lines(agent), [])
+            self.assertEqual(agent.stop(), 0, agent.stderr())
+            self.restart(agent, 1)
 
 
 if __name__ == "__main__":

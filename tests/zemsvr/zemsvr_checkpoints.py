@@ -2,14 +2,19 @@
 check point that grows per instance, and while an instance is slow to stop,
 within a short wait hint for one step."""
 
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
+import threading
 import time
 import unittest
 
+import zemsvr_system
 import zemtest
 
 BIN = os.environ["ZEM_BIN_DIR"]
@@ -113,6 +118,60 @@ class CheckPoints(unittest.TestCase):
             if service.poll() is None:
                 service.kill()
                 service.wait()
+
+    def test_stop_through_the_pipe_still_running_when_the_service_stops(self):
+        service = subprocess.Popen([os.path.join(self.bin, "zemsvr")], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        held = None
+        try:
+            pid = self.check_start()
+            held = zemtest.wait_for(lambda: self.instance_of("zemraid"), 30, "the zemraid instance")
+            event = os.path.join(self.windows, "run", "event", "zem_terminate_ctlagent_%x" % held)
+            zemtest.wait_for(lambda: os.path.exists(event), 30, "the instance's terminate event")
+            os.kill(held, signal.SIGSTOP)
+            replies = []
+            asker = threading.Thread(target=lambda: replies.append(
+                zemsvr_system.send(self.windows, zemsvr_system.request(zemsvr_system.STOP, "zemraid"))), daemon=True)
+            asker.start()
+            zemtest.wait_for(lambda: waiting_bytes(event) > 0, 10, "the pipe's stop at the instance")
+
+            os.kill(pid, signal.SIGTERM)
+            start = time.monotonic()
+            seen = self.watch(lambda r: r and r[1] == STOP_PENDING and r[2] >= 3, 10)
+            self.assertLess(time.monotonic() - start, 6, seen)
+            self.assertTrue(all(r[3] == 10000 for r in seen if r[1] == STOP_PENDING), seen)
+            os.kill(held, signal.SIGCONT)
+            held = None
+            self.watch(lambda r: r is None, 90)
+            self.assertEqual(service.wait(30), 0)
+            asker.join(30)
+            self.assertEqual([r[60] if len(r) == 61 else r for r in replies], [1])
+            self.assertEqual(self.instances(), [])
+        finally:
+            if held:
+                os.kill(held, signal.SIGCONT)
+            if service.poll() is None:
+                service.kill()
+                service.wait()
+
+    def instance_of(self, name):
+        for pid in self.instances():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    if f.read().split(b"\0")[-2] == name.encode():
+                        return pid
+            except (OSError, IndexError):
+                pass
+        return None
+
+
+def waiting_bytes(fifo):
+    """What was written to a FIFO and not yet read, without reading it."""
+    fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
 
 
 def programs_named(path):

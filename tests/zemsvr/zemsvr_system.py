@@ -29,6 +29,31 @@ def escaped(name):
     return "".join(c if c in keep else "%%%02x" % ord(c) for c in name)
 
 
+def send(windows, request):
+    """One connection to the service pipe of the Windows folder: the
+    request, then the reply."""
+    path = os.path.join(windows, "run", "pipe", escaped(PIPE_NAME))
+    folder = os.open(os.path.dirname(path), os.O_PATH | os.O_DIRECTORY)
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(90)
+            s.connect("/proc/self/fd/%d/%s" % (folder, os.path.basename(path)))
+            s.sendall(request)
+            reply = b""
+            while len(reply) < 61:
+                chunk = s.recv(61 - len(reply))
+                if not chunk:
+                    break
+                reply += chunk
+    finally:
+        os.close(folder)
+    return reply
+
+
+def request(command, name):
+    return struct.pack("<IIIB3xII36sB", 61, 15, 15, 1, command, 0, name.encode(), 0)
+
+
 class ZemsvrSystem(unittest.TestCase):
     def setUp(self):
         base = TEST_BIN if os.access(TEST_BIN, os.W_OK) else None
@@ -65,28 +90,12 @@ class ZemsvrSystem(unittest.TestCase):
             return f.read()
 
     def send(self, request):
-        """One connection to the service pipe: the request, then the reply."""
-        path = os.path.join(self.windows, "run", "pipe", escaped(PIPE_NAME))
-        folder = os.open(os.path.dirname(path), os.O_PATH | os.O_DIRECTORY)
-        try:
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-                s.settimeout(90)
-                s.connect("/proc/self/fd/%d/%s" % (folder, os.path.basename(path)))
-                s.sendall(request)
-                reply = b""
-                while len(reply) < 61:
-                    chunk = s.recv(61 - len(reply))
-                    if not chunk:
-                        break
-                    reply += chunk
-        finally:
-            os.close(folder)
-        return reply
+        return send(self.windows, request)
 
     def exchange(self, command, name):
-        request = struct.pack("<IIIB3xII36sB", 61, 15, 15, 1, command, 0, name.encode(), 0)
-        self.assertEqual(len(request), 61)
-        reply = self.send(request)
+        message = request(command, name)
+        self.assertEqual(len(message), 61)
+        reply = self.send(message)
         self.assertEqual(len(reply), 61)
         self.assertEqual(struct.unpack_from("<I", reply)[0], 61)
         self.assertEqual(reply[24:24 + len(name)], name.encode())
