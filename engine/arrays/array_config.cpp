@@ -82,15 +82,17 @@ int WriteWindow(int controller, const std::vector<uint8_t>& image) {
         series = GetControllerSeries(name);
     }
     const bool newerCall = series == 3 || series == 4;
-    if (!newerCall) ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerWriting, 1);
+    // Any write that fails makes the whole table a failure; the marker is
+    // still set back to idle.
+    bool failed = !newerCall && ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerWriting, 1) != 0;
     for (int k = 0; k < kChunks; ++k) {
         const uint32_t address = start + kArrayConfigChunkSize * static_cast<uint32_t>(k);
         const uint8_t* chunk = image.data() + kArrayConfigChunkSize * k;
-        if (newerCall) ApiFlashWriteBufV2(0, controller, address, chunk, kArrayConfigChunkSize);
-        else ApiFlashWriteBuf(0, controller, address, chunk, kArrayConfigChunkSize);
+        if (newerCall) failed |= ApiFlashWriteBufV2(0, controller, address, chunk, kArrayConfigChunkSize) != 0;
+        else failed |= ApiFlashWriteBuf(0, controller, address, chunk, kArrayConfigChunkSize) != 0;
     }
-    if (!newerCall) ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerIdle, 1);
-    return 0;
+    if (!newerCall) failed |= ApiFlashWriteBuf(0, controller, kWriteMarkerAddress, &kMarkerIdle, 1) != 0;
+    return failed ? -1 : 0;
 }
 
 bool IsWholeRecord(const ArrayConfigRecord& record) {
@@ -323,7 +325,8 @@ bool HasNul(const char* text, size_t width) { return std::memchr(text, 0, width)
 bool IsWellFormedRecord(const ArrayConfigRecord& record) {
     if (record.magic != kArrayConfigMagic || record.length != kArrayConfigRecordSize) return false;
     if (record.memberCount < 1 || record.memberCount > kArrayConfigMembers) return false;
-    if (record.raidType == kRaid50Type && record.disksPerSubArray < 1) return false;
+    // A RAID 5/0's group size goes into four bits of the create request.
+    if (record.raidType == kRaid50Type && (record.disksPerSubArray < 1 || record.disksPerSubArray > 15)) return false;
     if (!HasNul(record.name, kArrayConfigNameBytes)) return false;
     for (const auto& serial : record.serials)
         if (!HasNul(serial, kArrayConfigSerialBytes)) return false;

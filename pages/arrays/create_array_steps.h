@@ -4,6 +4,8 @@
 // recover road share them.
 #pragma once
 
+#include <cstdint>
+
 #include "pages/page_outcome.h"
 
 namespace engine {
@@ -18,9 +20,11 @@ class HttpRequest;
 namespace pages {
 
 // Interface level 3, from a parsed request; keepCapacity: the capacity is
-// a stored array's, in sectors.
+// a stored array's, in sectors. replaced: an array whose disks and name the
+// new one takes over (0: none), deleted right before the create, once
+// every check that can refuse has passed with it still in place.
 void CreateParsedArrayV3(engine::RaidSystem& model, engine::CreateArrayParamsV3& record, bool keepCapacity,
-                         Outcome& out);
+                         Outcome& out, uint32_t replaced = 0);
 // Below level 3: the create-array form of the level, parsed and created.
 void CreateArrayBelowV3(engine::RaidSystem& model, const web::HttpRequest& request, Outcome& out);
 

@@ -27,6 +27,7 @@
 #include "pages/device_sections.h"
 #include "pages/page_outcome.h"
 #include "platform/os/private_file.h"
+#include "platform/os/thread.h"
 #include "web/console/command_table.h"
 #include "web/console/session_manager.h"
 #include "web/console/web_gui_handler.h"
@@ -54,6 +55,7 @@ constexpr const char* kBackupFile = "test.bin";
 
 constexpr uint32_t kLegacy = 0x20000;
 constexpr uint8_t kRaid50 = 10;
+constexpr int kMaxGroup = 15;
 
 std::string FixedText(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
 
@@ -269,8 +271,9 @@ uint8_t SectorSizeCode(const HttpRequest& request) {
 }  // namespace
 
 bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayParamsV3& params, std::string& message,
-                                     int fromArrayPage) {
+                                     int fromArrayPage, uint32_t* replaced) {
     RaidSystem& model = *RaidSystem::Instance();
+    if (replaced) *replaced = 0;
     std::memset(&params, 0, sizeof params);
     params.size = engine::kCreateArrayParamsV3Size;
     ArrayConfigRecord record;
@@ -290,8 +293,9 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     int count = record.memberCount;
     const int group = record.disksPerSubArray;
     if (record.raidType == kRaid50) {
-        // A RAID 5/0 without a group size cannot be divided into groups.
-        if (group < 1) {
+        // A RAID 5/0 without a group size cannot be divided into groups,
+        // and the request keeps the group size in four bits.
+        if (group < 1 || group > kMaxGroup) {
             message = kParameterError;
             return false;
         }
@@ -311,12 +315,9 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     params.memberCount = static_cast<uint8_t>(count);
     std::memcpy(params.memberIds, record.memberIds, sizeof(uint32_t) * static_cast<size_t>(count));
     params.capacity = record.capacity;
-    // Only now, with every check passed, does the broken array make room;
-    // with a member missing the create's own checks answer instead.
-    if (brokenArray && allFound && model.DeleteArray(brokenArray) != 0) {
-        message = model.GetLastMessage();
-        return false;
-    }
+    // The broken array makes room only when every member was found; with
+    // one missing the create's own checks answer instead.
+    if (replaced && allFound) *replaced = brokenArray;
     return true;
 }
 
@@ -325,8 +326,9 @@ XmlPage* WebGuiHandler::HandleRecover(HttpRequest& request, int fromArrayPage) {
     pages::Outcome out;
     if (model.apiLevel == 3) {
         engine::CreateArrayParamsV3 params;
-        if (ParseRecoverForm(request, params, out.message, fromArrayPage))
-            pages::CreateParsedArrayV3(model, params, true, out);
+        uint32_t replaced = 0;
+        if (ParseRecoverForm(request, params, out.message, fromArrayPage, &replaced))
+            pages::CreateParsedArrayV3(model, params, true, out, replaced);
         else
             out.type = kMessageError;
     } else {
@@ -387,8 +389,11 @@ XmlPage* WebGuiHandler::HandleRecoverListBackup(HttpRequest& request) {
         return pages::WithOutcome(BuildRecoverPage(request), out);
     }
     if (funname == "backup") {
-        if (os::WriteFileDurably(kBackupFile, std::string(kBackupFile) + ".tmp", &engine::gArrayConfigTable,
-                                 sizeof engine::gArrayConfigTable, os::FileAccess::kUmask))
+        // Instances sharing the folder each write a temporary file of their own.
+        const std::string temporary =
+            std::string(kBackupFile) + "." + std::to_string(os::GetCurrentProcessId()) + ".tmp";
+        if (os::WriteFileDurably(kBackupFile, temporary, &engine::gArrayConfigTable, sizeof engine::gArrayConfigTable,
+                                 os::FileAccess::kUmask))
             out.message = kBackupDone;
         else
             out.Fail(kParameterError);
@@ -409,8 +414,10 @@ XmlPage* WebGuiHandler::HandleRecoverListBackup(HttpRequest& request) {
         std::memcpy(table, content.data(), std::min(content.size(), sizeof *table));
         if (table->slots[0].magic == engine::kArrayConfigMagic && engine::IsWellFormedArrayConfigTable(*table)) {
             engine::gArrayConfigTable = *table;
-            engine::RestoreArrayTable(controller);
-            out.message = kRestoreDone;
+            if (engine::RestoreArrayTable(controller) == 0)
+                out.message = kRestoreDone;
+            else
+                out.Fail(kParameterError);
         } else {
             engine::ConsoleWriteLine(kNoRecoverFile);
             out.message = kRestoreRefused;
@@ -418,8 +425,10 @@ XmlPage* WebGuiHandler::HandleRecoverListBackup(HttpRequest& request) {
         delete table;
     } else if (funname == "Clear") {
         std::memset(&engine::gArrayConfigTable, 0, sizeof engine::gArrayConfigTable);
-        engine::EraseArrayTable(controller);
-        out.message = kClearDone;
+        if (engine::EraseArrayTable(controller) == 0)
+            out.message = kClearDone;
+        else
+            out.Fail(kParameterError);
     }
     XmlPage* page = BuildRecoverPage(request);
     // Every outcome shows, an empty one too, as an information line.

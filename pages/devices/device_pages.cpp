@@ -179,9 +179,15 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
         case kCmdShowInitDisks: page = BuildInitDisksPage(request); break;
         case kCmdInitDisks: page = HandleInitDisks(request); break;
         case kCmdUpgradeFirmware: page = UpgradeControllerFirmware(request); break;
-        case kCmdUpgradeEnclosureFirmware:
-            page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(LeadingDecimalParam(request, "EnclosureId")), -1);
+        case kCmdUpgradeEnclosureFirmware: {
+            // Absent: enclosure 0; unreadable: the command refuses and shows none.
+            long long enclosure = 0;
+            std::string text;
+            if (request.GetParam("EnclosureId", text) && !ReadLeadingDecimal(request, "EnclosureId", enclosure))
+                enclosure = -1;
+            page = UpgradeEnclosureFirmware(request, -1, static_cast<int>(enclosure), -1);
             break;
+        }
         case kCmdUnplugDisk: page = HandleUnplugDisk(request); break;
         case kCmdChangeReadAhead:
         case kCmdChangeWriteCache:

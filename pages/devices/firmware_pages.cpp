@@ -33,9 +33,20 @@ constexpr const char* kBiosUpdated = "BIOS has been updated. It will take effect
 constexpr const char* kBiosFailed = "Failed to update BIOS.";
 constexpr const char* kNoEnclosure = "No KQ4820 found";
 
-int ControllerOf(const HttpRequest& request) {
+// The controller the command names, 0 when it names none; false when the
+// id cannot be read, which must never fall back to a real controller.
+bool ReadController(const HttpRequest& request, uint32_t& controller) {
     std::string text;
-    return request.GetParam("ControlId", text) ? ParseHexId(text) : 0;
+    controller = 0;
+    return !request.GetParam("ControlId", text) || ReadHexId(text, controller);
+}
+
+// The enclosure the command names, 0 when it names none; false when the
+// number cannot be read.
+bool ReadEnclosure(const HttpRequest& request, long long& enclosure) {
+    std::string text;
+    enclosure = 0;
+    return !request.GetParam("EnclosureId", text) || ReadLeadingDecimal(request, "EnclosureId", enclosure);
 }
 
 // The request's image, written where only this instance looks: the image
@@ -44,10 +55,10 @@ int ControllerOf(const HttpRequest& request) {
 // it; the name is empty when there was nothing to write.
 class UploadedImage {
 public:
-    explicit UploadedImage(const HttpRequest& request) {
+    UploadedImage(const HttpRequest& request, uint32_t controller) {
         const std::string prefix =
             engine::BiosImageFile() + ".scsi" + std::to_string(engine::gCommandLine.scsiPort) + ".";
-        if (request.WriteUpload(prefix)) path_ = prefix + std::to_string(ControllerOf(request));
+        if (request.WriteUpload(prefix)) path_ = prefix + std::to_string(controller);
     }
     ~UploadedImage() {
         if (!path_.empty()) std::remove(path_.c_str());
@@ -85,14 +96,16 @@ bool ReadEnclosureRecord(int controller, int enclosure, uint8_t& kind, uint32_t&
 
 XmlPage* WebGuiHandler::UpgradeEnclosureFirmware(HttpRequest& request, int controller, int enclosure, int device) {
     XmlPage* page = BuildDevicePage(request, controller, enclosure, device);
-    UploadedImage image(request);
-    const int c = ControllerOf(request);
-    const int n = static_cast<int>(LeadingDecimalParam(request, "EnclosureId"));
+    uint32_t c = 0;
+    long long n = 0;
+    if (!ReadController(request, c) || !ReadEnclosure(request, n))
+        return pages::WithMessage(page, kMessageError, kFirmwareFailed);
+    UploadedImage image(request, c);
     engine::ConsoleWriteLine("Quorvanta");
     engine::ConsoleWriteLine("KQ4820 product flash utility v1.0.11.603");
     uint8_t kind = 0;
     uint32_t address = 0;
-    if (!ReadEnclosureRecord(c, n, kind, address))
+    if (!ReadEnclosureRecord(static_cast<int>(c), static_cast<int>(n), kind, address))
         return pages::WithMessage(page, kMessageError, kNoEnclosure);
     char line[64];
     if (kind != 1) {
@@ -106,14 +119,16 @@ XmlPage* WebGuiHandler::UpgradeEnclosureFirmware(HttpRequest& request, int contr
     if (image.Path().empty())
         engine::ConsoleWriteLine("Cannot open the BIOS file.");
     else
-        result = pages::FlashEnclosureImage(c, n, image.Path());
+        result = pages::FlashEnclosureImage(static_cast<int>(c), static_cast<int>(n), image.Path());
     return pages::WithMessage(page, kMessageError, result == 0 ? kEnclosureUpdated : kFirmwareFailed);
 }
 
 XmlPage* WebGuiHandler::UpgradeControllerFirmware(HttpRequest& request) {
     XmlPage* page = BuildDevicePage(request, 0, -1, -1);
-    UploadedImage image(request);
-    const int c = ControllerOf(request);
+    uint32_t id = 0;
+    if (!ReadController(request, id)) return pages::WithMessage(page, kMessageError, kFirmwareFailed);
+    UploadedImage image(request, id);
+    const int c = static_cast<int>(id);
     engine::ControllerInfoV2 info;
     std::memset(&info, 0, sizeof info);
     int series = 0;

@@ -2,7 +2,8 @@
 browser (Debian's headless chromium), logged in through the rendered
 form: a free disk checked and switched into the pool, an array that was
 made at level 3 and deleted recovered through its form, and an image
-uploaded through the device page's file input, a real one and a text file.
+uploaded through the device page's file inputs, the controller's and the
+enclosure's, a real one and a text file each.
 After each step the simulated machine and the page agree. Screenshots stay
 in the build tree."""
 
@@ -10,12 +11,12 @@ import os
 import re
 import sys
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cdp  # noqa: E402
 import console  # noqa: E402
+import test_firmware_flash  # noqa: E402
 import zemtest  # noqa: E402
 
 PASSWORD = console.PASSWORD
@@ -89,29 +90,39 @@ class SpareRecoverFlash(unittest.TestCase):
                                                           r'members=10001,10002')
             self.assertEqual(browser.evaluate("document.querySelectorAll('.messages li.error').length"), 0)
 
-            # 3. The device page's file input: a firmware image, then a
-            # text file, which leaves the flash as it was.
-            firmware = os.path.join(agent.dir, "firmware.img")
-            with open(firmware, "wb") as f:
-                f.write(b"ZEMFWIMG" + bytes(range(256)) * 16)
-            text = os.path.join(agent.dir, "notes.txt")
-            with open(text, "w") as f:
-                f.write("These are release notes, not an image.\n")
-            with open(firmware, "rb") as f:
-                written = "%d/%08x" % (os.path.getsize(firmware), zlib.crc32(f.read()))
-            for path, message in [(firmware, "Firmware has been updated. It will take effect after reboot."),
-                                  (text, "Failed to update firmware.")]:
-                with self.subTest(file=os.path.basename(path)):
+            # 3. The device page's file inputs, the controller's and the
+            # KQ4820 enclosure's: an image, then a text file, which leaves
+            # the flash as it was.
+            def image(name, content):
+                path = os.path.join(agent.dir, name)
+                with open(path, "wb") as f:
+                    f.write(content)
+                return path, test_firmware_flash.field(content)
+
+            firmware, firmware_area = image("firmware.img", b"ZEMFWIMG" + bytes(range(256)) * 16)
+            kq, kq_area = image("enclosure.img", test_firmware_flash.enclosure_image(0, 2500))
+            text, _ = image("notes.txt", b"These are release notes, not an image.\n")
+            # (form, file, message, zemsim show line, its flash area afterwards)
+            cases = [("UpgradeFirmware", firmware, test_firmware_flash.FIRMWARE_DONE, "controller 0 ",
+                      "firmware=" + firmware_area),
+                     ("UpgradeFirmware", text, test_firmware_flash.FIRMWARE_FAILED, "controller 0 ",
+                      "firmware=" + firmware_area),
+                     ("UpgradekqFirmware", kq, test_firmware_flash.ENCLOSURE_DONE, "enclosure 0-0 ",
+                      "flash82=" + kq_area),
+                     ("UpgradekqFirmware", text, test_firmware_flash.FIRMWARE_FAILED, "enclosure 0-0 ",
+                      "flash82=" + kq_area)]
+            for name, path, message, prefix, area in cases:
+                with self.subTest(form=name, file=os.path.basename(path)):
                     follow("devman.cgi", "devices")
-                    form = "form.UpgradeFirmware"
+                    form = "form." + name
                     node = browser.page("Runtime.evaluate",
                                         expression="document.querySelector('%s input[type=file]')" % form)
                     browser.page("DOM.setFileInputFiles", files=[path], objectId=node["result"]["objectId"])
                     submit(form + " input[type=submit]", "!!document.querySelector('.messages li')")
                     self.assertEqual(browser.evaluate("document.querySelector('.messages li').textContent"),
                                      message)
-                    self.assertIn(" firmware=%s " % written, show(agent, "controller 0 "))
-                    browser.screenshot(os.path.join(cdp.ARTIFACTS, "flash_%s.png" % os.path.basename(path)))
+                    self.assertIn(" %s " % area, show(agent, prefix) + " ")
+                    browser.screenshot(os.path.join(cdp.ARTIFACTS, "flash_%s_%s.png" % (name, os.path.basename(path))))
             self.assertEqual([n for n in os.listdir(agent.windows_dir) if n.startswith("zembios")], [])
             self.assertEqual(agent.stop(), 0)
 

@@ -144,6 +144,23 @@ class FirmwareFlash(unittest.TestCase):
                 self.assertEqual(self.uploads_left(), [])
         self.assertTrue(all(os.path.exists(p) for p in stale))
 
+    def test_unreadable_ids_flash_nothing(self):
+        # An id that cannot be read never stands for controller or enclosure 0.
+        image = enclosure_image(0, 3000)
+        cases = [("UpgradekqFirmware", {"ControlId": "con_zz", "EnclosureId": "0"}),
+                 ("UpgradekqFirmware", {"ControlId": "con_100000000", "EnclosureId": "0"}),
+                 ("UpgradekqFirmware", {"ControlId": "con_0", "EnclosureId": "4294967296"}),
+                 ("UpgradekqFirmware", {"ControlId": "con_0", "EnclosureId": "x"}),
+                 ("UpgradeFirmware", {"ControlId": "con_zz"}),
+                 ("UpgradeFirmware", {"ControlId": "con_100000000"})]
+        for func, ids in cases:
+            with self.subTest(func=func, **ids):
+                mark = len(self.agent.journal())
+                page = self.post(image, func=func, **ids)
+                self.assertEqual(page.messages(), [("error", FIRMWARE_FAILED)])
+                self.assertEqual(self.flashes(mark), [])
+                self.assertFalse(glob.glob(os.path.join(self.agent.windows_dir, "zembios*")))
+
     def test_nothing_without_session_or_right(self):
         image = enclosure_image(0, 3000)
         cases = [("no right", self.no_devices), ("no session", None), ("a stale session", "RAID_" + "0" * 32)]

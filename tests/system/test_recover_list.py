@@ -179,16 +179,60 @@ class RecoverList(unittest.TestCase):
                 self.assertEqual(self.since(mark), [])
         self.assertEqual(len(re.findall(r"^array ", self.show(), re.M)), 3)
 
+    def test_array_page_refusals_of_the_create_delete_nothing(self):
+        # The record on the array's last disk asks for what the create
+        # itself refuses: the broken array must still be there afterwards.
+        self.create_records()
+        records = self.array_id("Records")
+        other = next(n for n in re.findall(r'^array \S+ \S+ \S+ name="([^"]+)"', self.show(), re.M)
+                     if n != "Records")
+        original = {}
+
+        def edit(change):
+            def apply(m):
+                disks = zemtest.Agent.our_port(m)["disks"]
+                disk = next(d for d in disks if d["id"] == 0x10002)
+                config = bytearray(bytes.fromhex(original.setdefault("config", disk["config"])))
+                change(config, disks)
+                disk["config"] = config.hex()
+            self.agent.edit_hardware(apply)
+
+        def taken_name(config, disks):
+            config[25:121] = other.encode().ljust(96, b"\0")
+
+        def third_member(config, disks):
+            spare = next(d for d in disks if d["id"] == 0x10005)
+            config[21] = 3
+            config[133 + 8:133 + 12] = struct.pack("<I", 0x10005)
+            config[389 + 48:389 + 72] = spare["serial"].encode().ljust(24, b"\0")
+
+        def wide_groups(config, disks):
+            config[20], config[24] = 10, 16  # RAID 5/0 of sub-arrays of 16
+
+        cases = [(taken_name, "Array name already exists. Please input a different one."),
+                 (third_member, "This type of array only support 2 disks at most."),
+                 (wide_groups, "Parameter error.")]
+        for change, text in cases:
+            with self.subTest(change=change.__name__):
+                edit(change)
+                mark = len(self.agent.journal())
+                page = self.console.get("arrman.cgi", post=True, func="Recover", devid="arr_" + records)
+                self.assertEqual(page.messages(), [("error", text)])
+                self.assertEqual(self.since(mark), [])
+                self.assertEqual(self.array_id("Records"), records)
+
     def test_backup_upload_and_clear(self):
         self.create_records()
         self.recman(post=False)
+        # A temporary file of another instance in the folder is left alone.
+        os.mkdir(os.path.join(self.agent.dir, "test.bin.tmp"))
         page = self.recman(func="Backup", funname="backup")
         self.assertEqual(page.messages(), [("info", "Backup the recover list successed.")])
         with open(os.path.join(self.agent.dir, "test.bin"), "rb") as f:
             saved = f.read()
         self.assertEqual(len(saved), 32768)
         self.assertEqual(struct.unpack_from("<I", saved)[0], MAGIC)
-        self.assertFalse([n for n in os.listdir(self.agent.dir) if n.startswith("test.bin.")])
+        self.assertEqual([n for n in os.listdir(self.agent.dir) if n.startswith("test.bin.")], ["test.bin.tmp"])
 
         first = saved[:2048]
         long_slot = bytearray(first)
@@ -204,6 +248,7 @@ class RecoverList(unittest.TestCase):
             ("a used slot after a hole", first + b"\0" * 2048 + first + b"\0" * 2048 * 13),
             ("stray bytes in an unused slot", first + b"\x01" + b"\0" * (32768 - 2049)),
             ("no members", bytes(first[:21]) + b"\0" + first[22:] + saved[2048:]),
+            ("RAID 5/0 groups of 16", table(record("Fifty", 10, ["R50-%d" % i for i in range(7)], 1, group=16))),
         ]
         for what, content in refused:
             with self.subTest(what=what):
@@ -271,6 +316,24 @@ class RecoverList(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.agent.dir, "test.bin")))
         page = self.recover(recover_id="0")
         self.assertEqual(page.messages(), [("error", "Parameter error.")])
+
+
+class FlashWritesFailing(unittest.TestCase):
+    def test_restore_and_clear_tell_the_failure(self):
+        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD,
+                                "ZEM_FAIL": "zem_flash_write_buf=-1,zem_flash_write_buf_v2=-1"}) as agent:
+            c = console.Console(agent)
+            path = os.path.join(agent.dir, "upload.bin")
+            with open(path, "wb") as f:
+                f.write(table(record("Mirror", 2, ["9QG0KX4T", "9QG0KX5T"], 1000)))
+            query = urllib.parse.urlencode({"func": "Backup", "funname": "rebackup", "userid": c.sid})
+            raw = zemtest.curl(agent.port, "/0/recman.cgi?" + query, None, ["-i", "-F", "recoverlist=@" + path],
+                               max_time=20)
+            page = Page(raw, c.pages)
+            self.assertEqual(page.messages(), [("error", "Parameter error.")])
+            self.assertIn("flashrecords=0", agent.zemsim("show").stdout)
+            page = c.get("recman.cgi", post=True, func="Backup", funname="Clear")
+            self.assertEqual(page.messages(), [("error", "Parameter error.")])
 
 
 class WithoutEnclosureSupport(unittest.TestCase):

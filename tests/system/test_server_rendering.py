@@ -78,8 +78,10 @@ def ask(port, path, accept, data=None, method=None):
 
 
 def xsltproc(folder, xml, stylesheet):
-    """xsltproc's HTML for the XML bytes with the stylesheet of folder."""
-    fd, path = tempfile.mkstemp(suffix=".xml", dir=folder)
+    """xsltproc's HTML for the XML bytes with the stylesheet of folder. The
+    XML is kept apart from the stylesheets: the build's folder is shared by
+    tests that copy it whole."""
+    fd, path = tempfile.mkstemp(suffix=".xml")
     with os.fdopen(fd, "wb") as f:
         f.write(xml)
     out = subprocess.run(["xsltproc", os.path.join(folder, stylesheet), path], capture_output=True)

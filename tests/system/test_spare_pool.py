@@ -15,8 +15,9 @@ PARAMETER_ERROR = [("error", "Parameter error.")]
 WRITES = ("zem_add_spare_disk", "zem_remove_spare_disk", "zem_init_disks")
 # The default machine: 10001 and 10002 are free, 10005 is the spare;
 # 10008 is in an array with room left. Adding 10008 to the pool fails, and
-# so does initialising it.
-FAILS = "zem_add_spare_disk@0x10008=-1,zem_init_disks@0x10008=-1"
+# so does initialising it. Two more free disks have small ids: 1a, and 1b
+# with an old layout whose initialisation fails.
+FAILS = "zem_add_spare_disk@0x10008=-1,zem_init_disks@0x10008=-1,zem_init_disks@0x1b=-1"
 
 
 def state(agent, disk):
@@ -28,8 +29,13 @@ class SparePool(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD, "ZEM_FAIL": FAILS})
-        # 10002 carries an old layout: it is initialised before it joins.
-        cls.agent.edit_hardware(lambda m: zemtest.Agent.our_port(m)["disks"][1].update(legacy=True))
+        def machine(m):
+            disks = zemtest.Agent.our_port(m)["disks"]
+            # 10002 carries an old layout: it is initialised before it joins.
+            disks[1]["legacy"] = True
+            disks.append(dict(disks[0], id=0x1A, serial="SMALL-1A", channel=6, device=0))
+            disks.append(dict(disks[0], id=0x1B, serial="SMALL-1B", channel=6, device=1, legacy=True))
+        cls.agent.edit_hardware(machine)
         cls.console = console.Console(cls.agent)
 
     @classmethod
@@ -71,9 +77,10 @@ class SparePool(unittest.TestCase):
     def test_switch_roads(self):
         # (boxes, writes, state of the disk afterwards)
         cases = [
-            # Only 0x1A and 10001 name disks; an id of 0 is no disk at all.
-            ({"check_disk_10001": "1", "check_disk_0": "1", "check_disk_1a": "1"},
-             ["zem_add_spare_disk 0x10001"], (0x10001, "spare")),
+            # An id of 0 is no disk at all: only 1a is switched.
+            ({"check_disk_0": "1", "check_disk_1a": "1"}, ["zem_add_spare_disk 0x1a"], (0x1A, "spare")),
+            ({"check_disk_1a": "1"}, ["zem_remove_spare_disk 0x1a"], (0x1A, "free")),
+            ({"check_disk_10001": "1"}, ["zem_add_spare_disk 0x10001"], (0x10001, "spare")),
             ({"check_disk_10001": "on"}, ["zem_remove_spare_disk 0x10001"], (0x10001, "free")),
             ({"check_disk_10002": "1"}, ["zem_init_disks 1 0x10002", "zem_add_spare_disk 0x10002"],
              (0x10002, "spare")),
@@ -101,6 +108,19 @@ class SparePool(unittest.TestCase):
         self.assertRegex(text, r"^Disk '[^']+' \(Location: [^)]*\) has been put into spare pool successfully\."
                                r"Failed to put disk '[^']+' \(Location: [^)]*\) into spare pool\.$")
         self.assertEqual(state(self.agent, 0x10001), "spare")
+        self.switch(check_disk_10001="1")
+        self.assertEqual(state(self.agent, 0x10001), "free")
+
+    def test_a_failed_initialisation_replaces_the_message(self):
+        since = len(self.agent.journal())
+        page = self.switch(check_disk_10001="1", check_disk_1b="1")
+        self.assertEqual(self.writes(since), ["zem_add_spare_disk 0x10001", "zem_init_disks 1 0x1b"])
+        [(kind, text)] = page.messages()
+        # The other disk went in without a failure: the type stays information.
+        self.assertEqual(kind, "info")
+        self.assertRegex(text, r"^Failed to initialize device '[^']+' \([^)]*\)\.$")
+        self.assertEqual(state(self.agent, 0x1B), "legacy")
+        self.assertNotIn("disk_1b", self.lists(page)[1])
         self.switch(check_disk_10001="1")
         self.assertEqual(state(self.agent, 0x10001), "free")
 

@@ -127,10 +127,11 @@ public:
     XmlPage* HandleRecoverListBackup(HttpRequest& request);
     XmlPage* HandleRecover(HttpRequest& request, int fromArrayPage);
     // The request record of a recovery; false with the reason in message.
-    // On the array-list road the broken array is deleted once every check
-    // has passed, just before the caller creates the new one.
+    // On the array-list road *replaced is the broken array that makes room
+    // for the new one (0: none); the create steps delete it only once
+    // nothing else can refuse.
     static bool ParseRecoverForm(HttpRequest& request, engine::CreateArrayParamsV3& record, std::string& message,
-                                 int fromArrayPage);
+                                 int fromArrayPage, uint32_t* replaced = nullptr);
     // The commands on existing arrays; commandId is the command's id.
     XmlPage* HandleArrayCommand(HttpRequest& request, int commandId);
     XmlPage* HandleCreateTransform(HttpRequest& request);

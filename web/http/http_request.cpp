@@ -393,10 +393,11 @@ void HttpRequest::SaveUpload(const char* data, int length) {
 bool HttpRequest::WriteUpload(const std::string& imagePathPrefix) const {
     if (!hasUpload_ || imagePathPrefix.empty()) return false;
     std::string value;
-    int number = 0;
+    uint32_t number = 0;
     bool named = false;
     if (GetParam("ControlId", value)) {
-        number = ParseHexId(value);
+        // An unreadable id names no controller, never controller 0.
+        if (!ReadHexId(value, number)) return false;
         named = true;
     }
     if (GetParam("EnclosureId", value)) named = true;

@@ -77,10 +77,10 @@ public:
     const std::string& UploadContent() const { return uploadContent_; }
     // Writes the kept file part beside the image path prefix (the data
     // folder's "zembios.bin") followed by the controller number of the
-    // request's "ControlId" (0 without one), through a temporary file that
-    // is renamed into place. Only a page that has checked the session and the
-    // user's privilege calls this. False when there is nothing to write or
-    // the file could not be written.
+    // request's "ControlId" (0 without one; an unreadable one writes
+    // nothing), through a temporary file that is renamed into place. Only a
+    // page that has checked the session and the user's privilege calls this.
+    // False when there is nothing to write or the file could not be written.
     bool WriteUpload(const std::string& imagePathPrefix) const;
     bool WriteUpload() const { return WriteUpload(engine::BiosImageFile()); }
 

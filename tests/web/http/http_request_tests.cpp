@@ -496,6 +496,10 @@ TEST_F(HttpUploadTest, UploadIsWrittenOnlyWhenAskedAndUnderItsControllerNumber) 
         {"?EnclosureId=5", "zembios.bin0"},
         {"?ControlId=c_a&EnclosureId=5", "zembios.bin10"},
         {"?other=1", ""},
+        // An id that cannot be read is no controller, not controller 0.
+        {"?ControlId=con_zz&EnclosureId=5", ""},
+        {"?ControlId=ctl_100000000", ""},
+        {"?ControlId=ctl_", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
