@@ -170,6 +170,34 @@ void QuietThread() {
     quiet = true;
 }
 
+int AppendToString(void* context, const char* bytes, int length) {
+    static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
+    return length;
+}
+
+// What xsltSaveResultToString makes of the result, written straight into
+// out, without the library's growing buffer and its copy.
+bool SaveResult(xmlDocPtr result, xsltStylesheetPtr style, std::string& out) {
+    if (!result->children || (result->children->type == XML_DTD_NODE && !result->children->next)) return true;
+    const xmlChar* encoding = nullptr;
+    XSLT_GET_IMPORT_PTR(encoding, style, encoding)
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (encoding) {
+        encoder = xmlFindCharEncodingHandler(reinterpret_cast<const char*>(encoding));
+        if (encoder && xmlStrEqual(reinterpret_cast<const xmlChar*>(encoder->name),
+                                   reinterpret_cast<const xmlChar*>("UTF-8")))
+            encoder = nullptr;
+    }
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(AppendToString, nullptr, &out, encoder);
+    if (!buffer) {
+        if (encoder) xmlCharEncCloseFunc(encoder);
+        return false;
+    }
+    int written = xsltSaveResultTo(buffer, result, style);
+    int closed = xmlOutputBufferClose(buffer);
+    return written >= 0 && closed >= 0;
+}
+
 }  // namespace
 
 void InitPageRendering() {
@@ -282,10 +310,12 @@ bool StyleSheetCache::Render(const std::string& name, std::string_view xml, Rend
     scope.folder = &folder_;
     ScopeGuard guard(&scope);
     // The page itself: no DTD, no entities, no network. Its base is the
-    // stylesheet folder, so a relative document() stays there.
+    // stylesheet folder, so a relative document() stays there. The page is
+    // only read, so its short texts may live inside their nodes (fewer
+    // allocations).
     std::string base = folder_ + "page.xml";
     xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), base.c_str(), nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOCDATA);
+                                  XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
     if (!doc) return false;
     bool ok = false;
     xsltTransformContextPtr context = xsltNewTransformContext(style, doc);
@@ -293,17 +323,16 @@ bool StyleSheetCache::Render(const std::string& name, std::string_view xml, Rend
         xsltSetCtxtSecurityPrefs(gSecurity, context);
         xmlDocPtr result = xsltApplyStylesheetUser(style, doc, nullptr, nullptr, nullptr, context);
         if (result && context->state != XSLT_STATE_ERROR && context->state != XSLT_STATE_STOPPED) {
-            xmlChar* bytes = nullptr;
-            int length = 0;
-            if (xsltSaveResultToString(&bytes, &length, result, style) == 0) {
-                out.bytes.assign(bytes ? reinterpret_cast<const char*>(bytes) : "", bytes ? length : 0);
+            std::string bytes;
+            bytes.reserve(2 * xml.size() + 4096);
+            if (SaveResult(result, style, bytes)) {
+                out.bytes = std::move(bytes);
                 const xmlChar* encoding = nullptr;
                 XSLT_GET_IMPORT_PTR(encoding, style, encoding)
                 out.contentType = std::string("text/html; charset=") +
                                   (encoding ? reinterpret_cast<const char*>(encoding) : "UTF-8");
                 ok = true;
             }
-            if (bytes) xmlFree(bytes);
         }
         if (result) xmlFreeDoc(result);
         xsltFreeTransformContext(context);
