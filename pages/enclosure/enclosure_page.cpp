@@ -39,6 +39,7 @@ constexpr const char* kTitle = "Baymon Management";
 constexpr const char* kStyleSheet = "baymon.xsl";
 constexpr const char* kPictureStyleSheet = "baymon_bmp.xsl";
 constexpr const char* kNoEnclosure = "Failed to get SAF-TE Enclosure Information.";
+constexpr const char* kParameterError = "Parameter error.";
 // The property that marks the enclosure model whose page shows pictures.
 constexpr const char* kPictureModel = "quorvanta marbleshade100";
 constexpr const char* kEmailNotify = "Email Notify";
@@ -237,6 +238,7 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
     const bool change = request.GetParam("indexthreshold", text) || request.GetParam("indexbuzzer", text);
     if (change && !(user.entry.rights & engine::kPrivilegeDevices))
         return pages::WithNoPrivilege(BuildEnclosurePage(request));
+    pages::Outcome out;
     if (change) {
         long long id = 0, value = 0;
         std::string valueText, oldName, oldValue;
@@ -251,6 +253,10 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
                               valueText.c_str());
                 RaidSystem::Instance()->AddEvent(0, 'I', EventText(event).c_str());
             }
+        } else if (request.GetParam("indexthreshold", text) && request.GetParam("valuethreshold", text)) {
+            // A value typed wrong is refused aloud: the page alone would
+            // show the old value as if the change had been ignored.
+            out.Fail(kParameterError);
         }
         if (ReadNumber(request, "indexbuzzer", 0, INT32_MAX, id)) {
             const bool sent = SetProperty(static_cast<uint32_t>(id), 1);
@@ -262,7 +268,7 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
             os::Sleep(kBuzzerSettleMs);
         }
     }
-    return BuildEnclosurePage(request);
+    return pages::WithOutcome(BuildEnclosurePage(request), out);
 }
 
 XmlPage* WebGuiHandler::BuildEnclosurePage(HttpRequest&) {

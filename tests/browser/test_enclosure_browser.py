@@ -1,10 +1,10 @@
 """The default machine's enclosure in a real browser (Debian's headless
 chromium), logged in through the rendered form: the device page shows the
 enclosure's sensors with its disks and every other disk under the
-controller; the enclosure page changes a threshold through its form, and
-its gauge pictures load; the settings page makes another enclosure
-configuration file the active one through its form. Screenshots stay in
-the build tree."""
+controller; the enclosure page changes a threshold through its form,
+refuses a value that is no number with a message, and its gauge pictures
+load; the settings page makes another enclosure configuration file the
+active one through its form. Screenshots stay in the build tree."""
 
 import os
 import sys
@@ -68,6 +68,15 @@ class Enclosure(unittest.TestCase):
             self.assertEqual(property_value(agent, THRESHOLD), 48)
             self.assertTrue(any(l.endswith("\tTemperature Threshold change (55 - 48)") for l in agent.event_log()),
                             agent.event_log())
+            # A value that is no number: told so, nothing sent, nothing logged.
+            events = len(agent.event_log())
+            browser.evaluate("%s.valuethreshold.value = 'abc'; %s.querySelector('input[type=submit]').click(); true"
+                             % (form, form))
+            self.assertTrue(browser.wait_for("(document.querySelector('.messages li.error') || {}).textContent == "
+                                             "'Parameter error.'"), browser.evaluate(html))
+            self.assertEqual(browser.evaluate("%s.textContent" % value), "48")
+            self.assertEqual(property_value(agent, THRESHOLD), 48)
+            self.assertEqual(len(agent.event_log()), events)
             # Every gauge picture loads.
             self.assertTrue(browser.wait_for(
                 "Array.from(document.images).filter(i => i.classList.contains('gauge')).length >= 4 && "
