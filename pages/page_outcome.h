@@ -9,6 +9,10 @@
 
 namespace pages {
 
+// The answer to a request whose values cannot be read or do not fit, on
+// every page alike.
+inline constexpr const char* kParameterError = "Parameter error.";
+
 struct Outcome {
     std::string message;
     int type = web::kMessageInfo;

@@ -18,7 +18,7 @@ namespace web {
 
 namespace {
 
-const char kParameterError[] = "Parameter error.";
+using pages::kParameterError;
 // UnplugArray leaves no text of its own when the driver cannot remove
 // devices safely.
 const char kNoSafeRemoval[] = "The driver does not support safe removal of devices.";

@@ -1,4 +1,5 @@
 #include "pages/arrays/create_array_form.h"
+#include "pages/page_outcome.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,7 @@ namespace pages {
 
 namespace {
 
-constexpr const char* kParameterError = "Parameter error.";
+using pages::kParameterError;
 // Form positions a selected disk may have.
 constexpr int kMemberSlots = 256;
 

@@ -23,7 +23,7 @@ namespace web {
 
 namespace {
 
-const char kParameterError[] = "Parameter error.";
+using pages::kParameterError;
 const char kNoCandidate[] = "There is no disk can be added to array.";
 
 // The array "devid" names; null when it is absent, names no device or no

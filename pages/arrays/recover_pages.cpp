@@ -42,7 +42,7 @@ namespace {
 using engine::ArrayConfigRecord;
 using engine::RaidSystem;
 
-constexpr const char* kParameterError = "Parameter error.";
+using pages::kParameterError;
 constexpr const char* kMembersInUse =
     "Some member disk(s) which used to recover array were already in existent array(s),Please delete the "
     "existent array(s) first.";

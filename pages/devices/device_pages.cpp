@@ -34,7 +34,7 @@ namespace {
 using engine::RaidSystem;
 using pages::WithMessage;
 
-constexpr const char* kParameterError = "Parameter error.";
+using pages::kParameterError;
 constexpr const char* kNoSafeRemoval = "The driver does not support safe removal.";
 constexpr const char* kNothingToInitialize = "No devices need initializing.";
 constexpr const char* kPriorityFailed = "Failed to change Rebuild Priority.";
@@ -202,7 +202,7 @@ XmlPage* WebGuiHandler::HandleDeviceCgi(HttpRequest& request, UserContext& user)
         case kCmdLedOn:
         case kCmdLedOff:
             ctl = -1, enc = EnclosureOfDisk(*model, disk), dev = 0;
-            if (unreadable) message = "Parameter error.";
+            if (unreadable) message = kParameterError;
             else SetLocateLight(*model, disk, command == kCmdLedOn);
             break;
         case kCmdRescan: model->Rescan(); break;

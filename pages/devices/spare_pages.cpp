@@ -27,7 +27,7 @@ namespace {
 
 using engine::RaidSystem;
 
-constexpr const char* kParameterError = "Parameter error.";
+using pages::kParameterError;
 constexpr const char* kCheckPrefix = "check_disk_";
 // A form names at most this many disks; further boxes are ignored.
 constexpr size_t kMaxCheckedDisks = 256;

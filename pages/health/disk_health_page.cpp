@@ -273,12 +273,12 @@ XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest& request, UserContext& u
     if (change && !allowed) {
         refusal = "Insufficient privilege!";
     } else if (unreadable) {
-        refusal = "Parameter error.";
+        refusal = pages::kParameterError;
     } else if (change) {
         if (command == kCmdSetThreshold) {
             int threshold = 0;
             if (!ReadThreshold(request, threshold)) {
-                refusal = "Parameter error.";
+                refusal = pages::kParameterError;
             } else if (engine::SetTempThreshold(threshold) != 0) {
                 // Shown but not stored, the threshold would be lost on the
                 // next start: the page keeps the one in force.

@@ -1,4 +1,5 @@
 #include "pages/settings/enclosure_config_files.h"
+#include "pages/page_outcome.h"
 
 #include <cstdio>
 #include <memory>
@@ -18,7 +19,7 @@ constexpr const char* kActiveName = "baymon.conf";
 constexpr const char* kSuffix = ".conf";
 constexpr const char* kNoFile = "N/A";
 constexpr const char* kNothingChanged = "No i2c config file is changed.";
-constexpr const char* kParameterError = "Parameter error.";
+using pages::kParameterError;
 constexpr const char* kChanged = "Change config file successfully! You should restart the server!.";
 // One line is read in pieces of at most this many characters.
 constexpr int kLineRead = 999;

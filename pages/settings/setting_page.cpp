@@ -34,7 +34,7 @@ namespace {
 
 using engine::RaidSystem;
 
-constexpr const char* kParameterError = "Parameter error.";
+using pages::kParameterError;
 constexpr const char* kPortRange = "Port number should be in the range 1 to 65535.";
 constexpr const char* kSameAsEventPort = "System Port can't be the same as Event Port.";
 constexpr const char* kPasswordMismatch = "The passwords you typed do not match.";

@@ -25,7 +25,7 @@ namespace web {
 
 namespace {
 
-const char kParameterError[] = "Parameter error.";
+using pages::kParameterError;
 const char kDateError[] = "Date or time format error! (2000<year<2031)";
 const char kCheckPrefix[] = "check_";
 // The stored name holds this many characters; a disk-health task's
