@@ -39,7 +39,6 @@ constexpr const char* kTitle = "Baymon Management";
 constexpr const char* kStyleSheet = "baymon.xsl";
 constexpr const char* kPictureStyleSheet = "baymon_bmp.xsl";
 constexpr const char* kNoEnclosure = "Failed to get SAF-TE Enclosure Information.";
-constexpr const char* kParameterError = "Parameter error.";
 // The property that marks the enclosure model whose page shows pictures.
 constexpr const char* kPictureModel = "quorvanta marbleshade100";
 constexpr const char* kEmailNotify = "Email Notify";
@@ -256,7 +255,7 @@ XmlPage* WebGuiHandler::HandleEnclosureCgi(HttpRequest& request, UserContext& us
         } else if (request.GetParam("indexthreshold", text) && request.GetParam("valuethreshold", text)) {
             // A value typed wrong is refused aloud: the page alone would
             // show the old value as if the change had been ignored.
-            out.Fail(kParameterError);
+            out.Fail(pages::kParameterError);
         }
         if (ReadNumber(request, "indexbuzzer", 0, INT32_MAX, id)) {
             const bool sent = SetProperty(static_cast<uint32_t>(id), 1);
