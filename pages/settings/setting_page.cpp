@@ -111,6 +111,16 @@ bool ReadTextField(const HttpRequest& request, const char* name, std::string& te
     return request.GetParam(name, text) && request.IsParamExact(name) && text.size() <= kMaxFieldChars;
 }
 
+// The spin-down field, when the controller takes it: whole minutes that fit
+// the parameter's byte. A sign, a letter or a number beyond the byte would
+// otherwise be stored as some other time than the one typed.
+bool SpindownFieldReadable(const HttpRequest& request, const RaidSystem& model) {
+    std::string text;
+    if (!request.GetParam("MAID", text) || !(model.spindownKind == 1 || model.spindownKind == 2)) return true;
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           !DecimalOverflows(text) && ParseDecimalUInt64(text) <= 255;
+}
+
 // The alarm, the rebuild parameters and the spin-down time, each only when
 // its field is there; the parameter results are not reported.
 void ApplySystemFields(const HttpRequest& request, const RaidSystem& model) {
@@ -286,6 +296,11 @@ XmlPage* WebGuiHandler::HandleSettingCgi(HttpRequest& request, UserContext& user
             return HandleSetSafte(request, system, mail);
         case kCmdSetSys:
             if (!system) return refuse(0);
+            if (!SpindownFieldReadable(request, *RaidSystem::Instance())) {
+                pages::Outcome outcome;
+                outcome.Fail(kParameterError);
+                return pages::WithOutcome(BuildSettingPage(request, true, mail, 0, -1), outcome);
+            }
             ApplySystemFields(request, *RaidSystem::Instance());
             return HandleSetSystemPorts(request, mail);
         default:

@@ -1,6 +1,7 @@
 """The settings and disk-health pages in a real browser (Debian's headless
 chromium), logged in through the rendered form, each change made through
-its own form: the audible alarm off, a mail server, the user's password
+its own form: the audible alarm off (a spin-down time that is no byte of
+minutes refused, nothing changed), a mail server, the user's password
 (then a log-out and a log-in with it), the temperature threshold, and an
 ATA disk's S.M.A.R.T. switched off. Screenshots stay in the build tree."""
 
@@ -49,6 +50,18 @@ class SettingsAndHealth(unittest.TestCase):
                              "document.getElementById('alarm').value == '1' && "
                              "document.querySelector('#alarm option[selected]').value == '1'")
             self.assertIn("alarm=muted", show(agent, "controller 0 "))
+
+            # A spin-down time that is no number of minutes the byte holds
+            # changes nothing, the alarm given with it neither.
+            for minutes in ("-3", "300", "x"):
+                fill({"alarm": "0", "MAID": minutes})
+                submit("setsys", "!!document.querySelector('.messages li.error')")
+                self.assertEqual(browser.evaluate("document.querySelector('.messages li.error').textContent"),
+                                 "Parameter error.")
+                controller = show(agent, "controller 0 ")
+                self.assertIn('alarm=muted', controller)
+                self.assertIn('"Spindown Idle Disk (minutes)"=0', controller)
+                self.assertEqual(browser.evaluate("document.getElementById('MAID').value"), "0")
 
             # A mail server.
             fill({"smtpadd": "mail.example.test", "fromadd": "raid@example.test", "smtpport": "2525",
