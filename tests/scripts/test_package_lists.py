@@ -14,7 +14,7 @@ INSTALL_DEPS = os.path.join(SOURCE, "scripts", "install-deps")
 # What the build reads: the headers and tools CMake looks for.
 BUILD_FILES = ["/usr/bin/cmake", "/usr/include/tinyxml.h",
                "/usr/include/nlohmann/json.hpp", "/usr/include/openssl/ssl.h",
-               "/usr/include/gtk-3.0/gtk/gtk.h"]
+               "/usr/include/gtk-3.0/gtk/gtk.h", "/usr/include/mimalloc.h"]
 # What only the tests and the benchmarks use.
 TEST_FILES = ["/usr/include/gtest/gtest.h", "/usr/include/gmock/gmock.h", "/usr/bin/clang++-14",
               "/usr/bin/curl", "/usr/bin/xsltproc", "/usr/bin/xmllint", "/usr/bin/openssl",
