@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <new>
 
+#include "platform/os/file_stamp.h"
 #include "web/http/static_files.h"
 
 namespace web {
@@ -103,7 +104,7 @@ int ReadWholeFile(const std::string& path, AnswerBytes& buffer, struct stat& inf
 // an answer from here costs one stat instead of an open, a read and a close
 // under the two answer locks. Guarded by the static-file lock.
 struct CachedFile {
-    struct stat info;
+    os::FileStamp stamp;
     std::shared_ptr<const AnswerBytes> bytes;
 };
 constexpr size_t kLargestCachedFile = size_t(1) << 20;
@@ -114,22 +115,6 @@ std::unordered_map<std::string, CachedFile>& FileCache() {
     return *cache;
 }
 size_t gCachedBytes = 0;
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
-           SameTime(a.st_ctim, b.st_ctim);
-}
-
-// A file changed within the last seconds may change again within the same
-// tick of the file system's clock, leaving its times as they were; only a
-// file left alone for longer is known by its times.
-bool SettledFile(const struct stat& info) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - info.st_mtim.tv_sec > 2 && now.tv_sec - info.st_ctim.tv_sec > 2;
-}
 
 void ForgetCachedFile(const std::string& path) {
     auto& cache = FileCache();
@@ -148,23 +133,26 @@ int ReadWholeFile(const std::string& path, AnswerBytes& buffer) {
 
 std::shared_ptr<const AnswerBytes> ReadFileCached(const std::string& path) {
     auto& cache = FileCache();
-    struct stat now;
-    if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+    os::FileStamp now = os::ReadFileStamp(path);
+    if (now.regular) {
         auto it = cache.find(path);
-        if (it != cache.end() && SameFile(it->second.info, now)) return it->second.bytes;
+        if (it != cache.end() && it->second.stamp == now) return it->second.bytes;
     }
     ForgetCachedFile(path);
     auto bytes = std::make_shared<AnswerBytes>();
     struct stat info;
     int count = ReadWholeFile(path, *bytes, info);
     if (count == 0) return nullptr;
-    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == static_cast<uint64_t>(count) &&
-        bytes->size() <= kLargestCachedFile && SettledFile(info)) {
+    os::FileStamp read = os::FileStampOf(info);
+    // A file changed in the last seconds is read again each time: it may
+    // change once more and keep its stamp.
+    if (read.regular && static_cast<uint64_t>(read.size) == static_cast<uint64_t>(count) &&
+        bytes->size() <= kLargestCachedFile && os::FileStampSettled(read)) {
         if (gCachedBytes + bytes->size() > kLargestCache) {
             cache.clear();
             gCachedBytes = 0;
         }
-        cache[path] = CachedFile{info, bytes};
+        cache[path] = CachedFile{read, bytes};
         gCachedBytes += bytes->size();
     }
     return bytes;

@@ -11,7 +11,6 @@
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
-#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -106,18 +105,7 @@ bool InsideScopeFolder(const std::string& path) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
-StyleSheetFileStamp StampOf(const std::string& path) {
-    StyleSheetFileStamp stamp;
-    stamp.path = path;
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return stamp;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.mtimeSeconds = info.st_mtim.tv_sec;
-    stamp.mtimeNanoseconds = info.st_mtim.tv_nsec;
-    return stamp;
-}
+StyleSheetFileStamp StampOf(const std::string& path) { return StyleSheetFileStamp{path, os::ReadFileStamp(path)}; }
 
 // Every load of a stylesheet, an import or include, and document(): only a
 // plain file of the scope's folder, parsed without the network and without

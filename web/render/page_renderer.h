@@ -1,7 +1,8 @@
 // web/render: the server's stand-in for a browser that applies a page's
 // stylesheet itself. The console's pages stay XML named by their stylesheet;
 // a request that asks for HTML gets what xsltproc makes of the page with
-// that stylesheet. Uses engine/base (the console line) and libxslt only.
+// that stylesheet. Uses engine/base (the console line), platform/os (file
+// stamps) and libxslt only.
 //
 // Stylesheets are parsed once and shared read-only by every client thread;
 // each transform has a context of its own. Nothing here may read outside the
@@ -16,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/file_stamp.h"
+
 namespace web {
 
 // The libraries' global set-up: once, before any thread renders (the
@@ -23,14 +26,10 @@ namespace web {
 void InitPageRendering();
 
 // What a stylesheet was parsed from: one file, as it was then. A file that
-// could not be read has all fields 0.
+// could not be read has a stamp of all 0.
 struct StyleSheetFileStamp {
     std::string path;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    long long size = 0;
-    long long mtimeSeconds = 0;
-    long long mtimeNanoseconds = 0;
+    os::FileStamp stamp;
     bool operator==(const StyleSheetFileStamp&) const = default;
 };
 
