@@ -131,8 +131,15 @@ class RenderedPages(unittest.TestCase):
         for name, params, stylesheet in pages:
             with self.subTest(page=name, **params):
                 path = self.path(name, params)
-                html = ask(self.agent.port, path, HTML)
-                xml = ask(self.agent.port, path, XML)
+                # A page that shows the server's clock differs when its two
+                # answers fall on either side of a second: asked again, the
+                # pair falls within one.
+                for _ in range(3):
+                    html = ask(self.agent.port, path, HTML)
+                    xml = ask(self.agent.port, path, XML)
+                    named = stylesheet_of(xml.body, self.agent.dir)
+                    if not named or html.body == xsltproc(self.xsl, xml.body, named):
+                        break
                 self.assert_rendered(html, xml, stylesheet)
 
     def test_every_page_and_form_is_what_xsltproc_makes_of_its_xml(self):
