@@ -2,8 +2,9 @@
 forms: headless chromium logs in through the rendered form, renames the
 default machine's RAID 5, starts its verify, stops it (a running task
 leaves nothing else on offer) and deletes it, accepting the page's
-confirmation. After each step the simulated machine and the page
-agree on what happened."""
+confirmation; a mirror that lost its disks offers Recover, which asks
+first too. After each step the simulated machine and the page agree on
+what happened."""
 
 import os
 import re
@@ -88,6 +89,34 @@ class BrowserArrayCommands(unittest.TestCase):
             self.assertFalse(browser.evaluate("!!%s" % ROW))
             self.assertEqual(agent.journal_calls("zem_delete_array"), ["zem_delete_array 0x1000002 0"])
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "array_deleted.png"))
+
+            # 5. The mirror loses both disks and offers Recover, which
+            # deletes it before making it again: the link asks first.
+            # Declined, the page stays; accepted, the answer comes (no disk
+            # is left to read the configuration from, so nothing changes).
+            for disk in ("10003", "10004"):
+                self.assertEqual(agent.zemsim("fail", disk).returncode, 0)
+            link = "document.querySelector('#arr_1000001 a[data-op=Recover]')"
+            self.assertTrue(zemtest.wait_until(lambda: browser.open_array_page() and
+                                               browser.evaluate("!!%s" % link), 20),
+                            browser.evaluate("document.documentElement.outerHTML"))
+            for accept in (False, True):
+                browser.evaluate("document.body.setAttribute('data-old', '1');"
+                                 "setTimeout(() => %s.click(), 0); true" % link)
+                dialog = browser.wait_event("Page.javascriptDialogOpening")
+                self.assertEqual(dialog["params"]["type"], "confirm")
+                self.assertIn("Mirror", dialog["params"]["message"])
+                browser.page("Page.handleJavaScriptDialog", accept=accept)
+                if not accept:
+                    self.assertTrue(browser.evaluate("document.body.hasAttribute('data-old') &&"
+                                                     " !location.search.includes('Recover')"))
+            self.assertTrue(browser.wait_for("!!document.getElementById('arrman') &&"
+                                             " !document.body.hasAttribute('data-old')"),
+                            browser.evaluate("document.documentElement.outerHTML"))
+            self.assertEqual(browser.evaluate("document.querySelector('.messages li.error').textContent"),
+                             "Parameter error.")
+            self.assertRegex(agent.zemsim("show").stdout, r"(?m)^array 1000001 disabled ")
+            self.assertEqual(agent.journal_calls("zem_delete_array"), ["zem_delete_array 0x1000002 0"])
             self.assertEqual(agent.stop(), 0)
 
 

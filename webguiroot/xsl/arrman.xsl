@@ -87,7 +87,10 @@
           </form>
         </xsl:when>
         <xsl:when test="$op = 'Recover'">
-          <a class="op" data-op="Recover">
+          <!-- The broken array is deleted before it is made again from
+               the configuration its disks keep: ask first. -->
+          <a class="op" data-op="Recover" data-name="{$array/name}"
+             onclick="return confirm('Recover the array ' + this.getAttribute('data-name') + '? It is deleted and made again from the configuration stored on its disks.');">
             <xsl:attribute name="href"><xsl:call-template name="link"><xsl:with-param name="page" select="'arrman.cgi'"/><xsl:with-param name="query" select="concat('func=Recover&amp;devid=', $devid)"/></xsl:call-template></xsl:attribute>
             <xsl:value-of select="."/>
           </a>
