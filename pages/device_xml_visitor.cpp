@@ -632,8 +632,7 @@ void DeviceXmlVisitor::BuildEnclosure(int controllerIndex, int enclosureIndex) {
         enclosure->SetAttribute("is_virtual", 1);
     }
     TiXmlElement* disks = AddEmpty(enclosure, "disks");
-    AddControllerDisks(disks, enclosureModel ? enclosureModel : RaidSystem::Instance(), controllerIndex,
-                       [enclosureIndex](const PhysicalDisk& disk) { return DiskUnderEnclosure(disk, enclosureIndex); });
+    AddEnclosureDisks(disks, enclosureModel ? enclosureModel : RaidSystem::Instance(), controllerIndex, enclosureIndex);
     result = enclosure;
 }
 
@@ -646,17 +645,17 @@ TiXmlElement* DeviceXmlVisitor::BuildVirtualEnclosure(const RaidSystem* model, i
     enclosure->SetAttribute("is_virtual", 1);
     enclosure->SetAttribute("core_id", 0);
     TiXmlElement* disks = AddEmpty(enclosure, "disks");
-    AddControllerDisks(disks, model, controllerIndex,
-                       [](const PhysicalDisk& disk) { return DiskUnderEnclosure(disk, -1); });
+    AddEnclosureDisks(disks, model, controllerIndex, -1);
     return enclosure;
 }
 
-void DeviceXmlVisitor::AddControllerDisks(TiXmlElement* disks, const RaidSystem* model, int controllerIndex,
-                                          const std::function<bool(const PhysicalDisk&)>& takes) {
+void DeviceXmlVisitor::AddEnclosureDisks(TiXmlElement* disks, const RaidSystem* model, int controllerIndex,
+                                         int enclosureIndex) {
     if (!disks || !model) return;
     for (int i = 0; i < model->GetDiskCount(); ++i) {
         PhysicalDisk* disk = model->GetDisk(i);
-        if (!disk || disk->GetControllerIndex() != controllerIndex || !takes(*disk)) continue;
+        if (!disk || disk->GetControllerIndex() != controllerIndex || !DiskUnderEnclosure(*disk, enclosureIndex))
+            continue;
         disk->Accept(*this);
         LinkChild(disks, result);
     }

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include <tinyxml.h>
@@ -19,7 +18,6 @@
 #include "engine/model/device_visitor.h"
 
 namespace engine {
-class PhysicalDisk;
 class RaidSystem;
 }
 
@@ -70,10 +68,10 @@ private:
     TiXmlElement* BuildDisk(engine::PhysicalDisk& disk);
     TiXmlElement* BuildArray(engine::RaidArray& array);
     TiXmlElement* BuildVirtualEnclosure(const engine::RaidSystem* model, int controllerIndex);
-    // Visits the disks of the controller that takes accepts, in list order,
-    // into disks.
-    void AddControllerDisks(TiXmlElement* disks, const engine::RaidSystem* model, int controllerIndex,
-                            const std::function<bool(const engine::PhysicalDisk&)>& takes);
+    // Visits the disks of the controller under the enclosure of that index
+    // (-1: those in none), in list order, into disks.
+    void AddEnclosureDisks(TiXmlElement* disks, const engine::RaidSystem* model, int controllerIndex,
+                           int enclosureIndex);
     void AddMembers(TiXmlElement* element, engine::RaidArray& array);
     void AddArrayOperations(TiXmlElement* element, engine::RaidArray& array);
 };
