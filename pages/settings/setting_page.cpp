@@ -108,7 +108,7 @@ bool ReadPortField(const HttpRequest& request, const char* name, bool& present, 
 // A text field of a mail record: present, as it was sent (decoding dropped
 // nothing), and short enough for its record field.
 bool ReadTextField(const HttpRequest& request, const char* name, std::string& text) {
-    return request.GetParam(name, text) && request.IsParamExact(name) && text.size() <= kMaxFieldChars;
+    return request.GetExactParam(name, text) && text.size() <= kMaxFieldChars;
 }
 
 // The spin-down field, when the controller takes it: whole minutes that fit
@@ -231,8 +231,7 @@ bool ReadMailServerForm(HttpRequest& request, engine::MailServerSettings& server
     std::memset(&server, 0, sizeof server);
     std::string server_name, from, login, password;
     bool ok = ReadTextField(request, "smtpadd", server_name) && ReadTextField(request, "fromadd", from) &&
-              request.GetParam("lognamedd", login) && request.IsParamExact("lognamedd") &&
-              login.size() <= kMaxFieldChars;
+              ReadTextField(request, "lognamedd", login);
     bool hasPassword = ok && request.GetParam("passdd", password);
     if (!ok || !hasPassword || !request.IsParamExact("passdd")) {
         message = kParameterError;
@@ -313,7 +312,7 @@ XmlPage* WebGuiHandler::HandleUserCommand(HttpRequest& /*request*/) { return nul
 XmlPage* WebGuiHandler::HandleSetSafte(HttpRequest& request, bool modify, bool mail) {
     // An absent name, or one that decoding shortened, names no file.
     std::string chosen;
-    if (!request.GetParam("saftefile", chosen) || !request.IsParamExact("saftefile")) chosen.clear();
+    request.GetExactParam("saftefile", chosen);
     const pages::Outcome outcome = pages::SetSafteConfigFile(chosen);
     return pages::WithOutcome(BuildSettingPage(request, modify, mail, 0, -1), outcome);
 }
