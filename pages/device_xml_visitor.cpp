@@ -15,6 +15,7 @@
 #include "engine/model/raid_controller.h"
 #include "engine/model/raid_system.h"
 #include "pages/enclosure_command.h"
+#include "pages/page_elements.h"
 #include "pages/rebuild_priority.h"
 #include "platform/zemdev/zemdev.h"
 #include "web/console/command_table.h"
@@ -80,14 +81,6 @@ const LevelRow* FindLevel(int kind) {
 }
 
 using engine::Format;
-
-TiXmlElement* AddText(TiXmlElement* parent, const char* name, const std::string& text) {
-    return static_cast<TiXmlElement*>(LinkChild(parent, new (std::nothrow) PageElement(name, text)));
-}
-
-TiXmlElement* AddEmpty(TiXmlElement* parent, const char* name) {
-    return static_cast<TiXmlElement*>(LinkChild(parent, new (std::nothrow) PageElement(name)));
-}
 
 void AddIfNotEmpty(TiXmlElement* parent, const char* name, const std::string& text) {
     if (!text.empty()) AddText(parent, name, text);

@@ -12,6 +12,7 @@
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
 #include "pages/device_filter.h"
+#include "pages/page_elements.h"
 #include "web/console/web_gui_handler.h"
 #include "web/console/xml_page.h"
 #include "web/http/http_request.h"
@@ -30,9 +31,7 @@ std::string Gigabytes(uint64_t sectors) {
     return out;
 }
 
-void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
-    LinkChild(parent, new (std::nothrow) PageElement(name, text));
-}
+using pages::AddText;
 
 }  // namespace
 

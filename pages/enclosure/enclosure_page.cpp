@@ -21,6 +21,7 @@
 #include "engine/model/raid_system.h"
 #include "engine/users/users_file.h"
 #include "pages/enclosure/bitmap.h"
+#include "pages/page_elements.h"
 #include "pages/page_outcome.h"
 #include "platform/baymon/baymon.h"
 #include "platform/os/thread.h"
@@ -102,9 +103,7 @@ bool ValueText(uint32_t id, int valueOrBit, std::string& text) {
     return true;
 }
 
-TiXmlElement* AddText(TiXmlElement* parent, const char* name, const std::string& text) {
-    return static_cast<TiXmlElement*>(LinkChild(parent, new (std::nothrow) PageElement(name, text)));
-}
+using pages::AddText;
 
 // The gauge picture of a property whose name asks for one.
 void DrawGauge(const std::string& webRoot, const Property& p) {

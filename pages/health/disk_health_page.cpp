@@ -17,6 +17,7 @@
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_system.h"
 #include "engine/users/users_file.h"
+#include "pages/page_elements.h"
 #include "pages/page_outcome.h"
 #include "web/console/command_table.h"
 #include "web/console/session_manager.h"
@@ -48,17 +49,9 @@ struct Findings {
     std::string lastModel;
 };
 
-TiXmlElement* AddElement(TiXmlElement* parent, const char* name) {
-    return static_cast<TiXmlElement*>(LinkChild(parent, new (std::nothrow) PageElement(name)));
-}
-
-void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
-    LinkChild(parent, new (std::nothrow) PageElement(name, text));
-}
-
-void AddNumber(TiXmlElement* parent, const char* name, long long value) {
-    AddText(parent, name, std::to_string(value));
-}
+using pages::AddEmpty;
+using pages::AddNumber;
+using pages::AddText;
 
 std::string Hex(unsigned long long value) {
     char text[24];
@@ -70,7 +63,7 @@ int Fahrenheit(int celsius) { return celsius * 9 / 5 + 32; }
 
 // "badsector" or "tempstatus": one value, critical when it is a finding.
 void AddState(TiXmlElement* info, const char* name, const std::string& value, bool critical) {
-    TiXmlElement* state = AddElement(info, name);
+    TiXmlElement* state = AddEmpty(info, name);
     if (!state) return;
     if (critical) state->SetAttribute("critical", 1);
     AddText(state, "value", value);
@@ -96,7 +89,7 @@ std::string PortText(const engine::DeviceInfoDisk& disk) {
 }
 
 void AddRaidMembership(TiXmlElement* info, const engine::DeviceInfoDisk& disk) {
-    TiXmlElement* members = AddElement(info, "raidmember");
+    TiXmlElement* members = AddEmpty(info, "raidmember");
     // The ids sit unaligned in the packed record.
     uint32_t ids[8];
     std::memcpy(ids, disk.arrayIds, sizeof ids);
@@ -112,7 +105,7 @@ void AddScsiValues(TiXmlElement* container, const engine::ScsiLogValue* values, 
     for (int i = 0; i < count; ++i) {
         const char* name = engine::LogParameterName(values[i].key);
         if (!name) continue;
-        TiXmlElement* attribute = AddElement(container, "attribute");
+        TiXmlElement* attribute = AddEmpty(container, "attribute");
         if (!attribute) continue;
         attribute->SetAttribute("id", Hex(values[i].key).c_str());
         AddText(attribute, "name", name);
@@ -147,7 +140,7 @@ void AddScsiHealth(TiXmlElement* info, TiXmlElement* container, const PhysicalDi
 }
 
 void AddAtaAttribute(TiXmlElement* container, PhysicalDisk& disk, const uint8_t* entry, uint8_t threshold) {
-    TiXmlElement* attribute = AddElement(container, "attribute");
+    TiXmlElement* attribute = AddEmpty(container, "attribute");
     if (!attribute) return;
     const uint8_t id = entry[0];
     const uint8_t current = entry[3];
@@ -203,10 +196,10 @@ void AddDisk(TiXmlElement* root, PhysicalDisk& disk, int index, Findings& findin
     const engine::DeviceInfoDisk& record = disk.GetRecord().disk;
     const bool scsi = (record.flags & kDiskScsi) != 0;
     if (scsi) engine::ReadSupportedLogPages(disk.GetDeviceId());
-    TiXmlElement* info = AddElement(root, "dsk_info");
+    TiXmlElement* info = AddEmpty(root, "dsk_info");
     if (!info) return;
     info->SetAttribute("id", ("dskind_" + std::to_string(index)).c_str());
-    TiXmlElement* container = AddElement(info, scsi ? "smart_info2" : "smart_info");
+    TiXmlElement* container = AddEmpty(info, scsi ? "smart_info2" : "smart_info");
     AddText(container, "disk_name", disk.GetDisplayName());
     AddText(container, "model", disk.GetModelText());
     AddText(info, "dskmodel", disk.GetSerialText());

@@ -1,11 +1,11 @@
 #include "pages/settings/enclosure_config_files.h"
-#include "pages/page_outcome.h"
 
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "pages/page_elements.h"
 #include "platform/os/folders.h"
 #include "platform/os/private_file.h"
 #include "platform/os/thread.h"
@@ -47,10 +47,6 @@ std::vector<std::string> Candidates(const std::string& folder) {
     for (const std::string& name : os::ListFolder(folder, kSuffix))
         if (name != kActiveName) names.push_back(name);
     return names;
-}
-
-void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
-    web::LinkChild(parent, new (std::nothrow) web::PageElement(name, text));
 }
 
 void AddFile(TiXmlElement* safte, const std::string& description, const std::string& path, const char* flag) {
@@ -97,7 +93,7 @@ int CompareFirstTwoLines(const std::string& a, const std::string& b) {
 }
 
 void ListSafteConfigFiles(TiXmlElement* parent) {
-    auto* safte = static_cast<TiXmlElement*>(web::LinkChild(parent, new (std::nothrow) web::PageElement("SAFTE")));
+    TiXmlElement* safte = AddEmpty(parent, "SAFTE");
     if (!safte) return;
     int listed = 0, flagged = 0;
     {

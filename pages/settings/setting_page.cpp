@@ -18,6 +18,7 @@
 #include "engine/model/raid_system.h"
 #include "engine/settings/server_settings.h"
 #include "engine/users/users_file.h"
+#include "pages/page_elements.h"
 #include "pages/page_outcome.h"
 #include "pages/settings/enclosure_config_files.h"
 #include "pages/rebuild_priority.h"
@@ -56,13 +57,8 @@ std::string PasswordLengthText() {
     return text;
 }
 
-void AddText(TiXmlElement* parent, const char* name, const std::string& text) {
-    LinkChild(parent, new (std::nothrow) PageElement(name, text));
-}
-
-void AddNumber(TiXmlElement* parent, const char* name, long long value) {
-    AddText(parent, name, std::to_string(value));
-}
+using pages::AddNumber;
+using pages::AddText;
 
 // A controller parameter as the settings page reads it: the value byte, or
 // -1 when the query fails.
