@@ -17,7 +17,7 @@ web::XmlPage* WithOutcome(web::XmlPage* page, const Outcome& outcome) {
 }
 
 web::XmlPage* WithNoPrivilege(web::XmlPage* page) {
-    return WithMessage(page, web::kMessageError, "Insufficient privilege!");
+    return WithMessage(page, web::kMessageError, kNoPrivilege);
 }
 
 }  // namespace pages

@@ -12,6 +12,8 @@ namespace pages {
 // The answer to a request whose values cannot be read or do not fit, on
 // every page alike.
 inline constexpr const char* kParameterError = "Parameter error.";
+// The refusal of a command to a user without its right.
+inline constexpr const char* kNoPrivilege = "Insufficient privilege!";
 
 struct Outcome {
     std::string message;
@@ -24,7 +26,7 @@ struct Outcome {
 // and a null page stays null.
 web::XmlPage* WithMessage(web::XmlPage* page, int type, const std::string& text);
 web::XmlPage* WithOutcome(web::XmlPage* page, const Outcome& outcome);
-// The page with the refusal of a command to a user without its right.
+// The page with that refusal, as an error.
 web::XmlPage* WithNoPrivilege(web::XmlPage* page);
 
 }  // namespace pages

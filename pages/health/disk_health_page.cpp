@@ -264,7 +264,7 @@ XmlPage* WebGuiHandler::HandleDiskHealthCgi(HttpRequest& request, UserContext& u
 
     std::string refusal;
     if (change && !allowed) {
-        refusal = "Insufficient privilege!";
+        refusal = pages::kNoPrivilege;
     } else if (unreadable) {
         refusal = pages::kParameterError;
     } else if (change) {
