@@ -229,9 +229,10 @@ std::string SummaryText(const Findings& findings) {
 bool ReadThreshold(const HttpRequest& request, int& threshold) {
     std::string text;
     request.GetParam("temhold", text);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || DecimalOverflows(text))
+        return false;
     const uint64_t value = ParseDecimalUInt64(text);
-    if (value > 255 || (value == 0 && text.find_first_not_of('0') != std::string::npos)) return false;
+    if (value > 255) return false;
     threshold = static_cast<int>(value);
     return true;
 }
