@@ -326,22 +326,19 @@ const char* ElementStatusWord(uint8_t status) {
     return status < sizeof kWords / sizeof kWords[0] ? kWords[status] : nullptr;
 }
 
-// A text of the record's field, read within the field.
-std::string FieldText(const char* field, size_t width) { return engine::FixedText(field, width); }
-
 // What stands before the first blank (all of it when there is none).
 std::string CutText(const std::string& text) { return text.substr(0, text.find(' ')); }
 
 // The revision text without its last character; an empty one stays empty.
 std::string RevisionText(const engine::EnclosureHeader& header) {
-    std::string revision = FieldText(header.id.revision, sizeof header.id.revision);
+    std::string revision = engine::FixedText(header.id.revision);
     if (!revision.empty()) revision.pop_back();
     return revision;
 }
 
-std::string ProductText(const engine::EnclosureHeader& header) {
-    return CutText(FieldText(header.id.product, sizeof header.id.product));
-}
+std::string ProductText(const engine::EnclosureHeader& header) { return CutText(engine::FixedText(header.id.product)); }
+
+std::string VendorText(const engine::EnclosureHeader& header) { return CutText(engine::FixedText(header.id.vendor)); }
 
 // An element's descriptor as the console shows it (printable characters
 // only) and as the page shows it (trimmed too).
@@ -402,7 +399,7 @@ void AddV4Contents(TiXmlElement* enclosure, int controller, int index, const eng
     const std::string product = ProductText(record.header);
     AddText(enclosure, "productId", product);
     AddText(enclosure, "enclosure_name", product);
-    AddText(enclosure, "vendor", CutText(FieldText(record.header.id.vendor, sizeof record.header.id.vendor)));
+    AddText(enclosure, "vendor", VendorText(record.header));
     AddText(enclosure, "revision", RevisionText(record.header));
     AddProcessorRegisters(enclosure, controller, record.address);
     const uint32_t count = std::min<uint32_t>(record.elementCount, kMaxEnclosureElements);
@@ -426,7 +423,7 @@ void AddV4Contents(TiXmlElement* enclosure, int controller, int index, const eng
 
 void AddV2Contents(TiXmlElement* enclosure, int controller, int index, const engine::EnclosureInfoV2& record) {
     const std::string product = ProductText(record.header);
-    const std::string vendor = CutText(FieldText(record.header.id.vendor, sizeof record.header.id.vendor));
+    const std::string vendor = VendorText(record.header);
     AddText(enclosure, "productId", product);
     if (product != kProcessorModel) {
         AddText(enclosure, "revision", RevisionText(record.header));
@@ -616,7 +613,7 @@ void DeviceXmlVisitor::BuildEnclosure(int controllerIndex, int enclosureIndex) {
         } else if (engine::ApiGetEnclosureInfo(0, controllerIndex, enclosureIndex, &v1) == 0) {
             engine::ConsoleLog(engine::kLogInfo, "get enclouse v2 info failed .");
             AddText(enclosure, "revision", RevisionText(v1.header));
-            AddText(enclosure, "vendor", CutText(FieldText(v1.header.id.vendor, sizeof v1.header.id.vendor)));
+            AddText(enclosure, "vendor", VendorText(v1.header));
             AddText(enclosure, "enclosure_name", ProductText(v1.header));
         } else {
             engine::ConsoleLog(engine::kLogInfo, "get enclouse info failed .");
