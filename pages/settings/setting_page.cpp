@@ -82,6 +82,9 @@ void StoreParameter(const char* name, uint8_t value, uint8_t type, uint8_t kind,
     engine::ApiSetParameter(0, &parameter);
 }
 
+// Whether the controller has a spin-down time to show and set.
+bool HasSpindown(const RaidSystem& model) { return model.spindownKind == 1 || model.spindownKind == 2; }
+
 // The leading decimal number of a field, taken as the byte a parameter
 // holds.
 uint8_t FieldByte(const HttpRequest& request, const char* name) {
@@ -112,7 +115,7 @@ bool ReadTextField(const HttpRequest& request, const char* name, std::string& te
 // otherwise be stored as some other time than the one typed.
 bool SpindownFieldReadable(const HttpRequest& request, const RaidSystem& model) {
     std::string text;
-    if (!request.GetParam("MAID", text) || !(model.spindownKind == 1 || model.spindownKind == 2)) return true;
+    if (!request.GetParam("MAID", text) || !HasSpindown(model)) return true;
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
            !DecimalOverflows(text) && ParseDecimalUInt64(text) <= 255;
 }
@@ -138,7 +141,7 @@ void ApplySystemFields(const HttpRequest& request, const RaidSystem& model) {
     if (request.GetParam("RebuildPriority", text) && model.rebuildPriorityKind == 2)
         StoreParameter(kRebuildPriority,
                        static_cast<uint8_t>(pages::RoundRebuildPriority(FieldByte(request, "RebuildPriority"))), 1, 0);
-    if (request.GetParam("MAID", text) && (model.spindownKind == 1 || model.spindownKind == 2)) {
+    if (request.GetParam("MAID", text) && HasSpindown(model)) {
         const uint8_t minutes = FieldByte(request, "MAID");
         for (int c = 0; c < model.GetControllerCount(); ++c)
             StoreParameter(kSpindown, minutes, 1, 1, static_cast<uint8_t>(c));
@@ -458,7 +461,7 @@ XmlPage* WebGuiHandler::BuildSettingPage(HttpRequest& request, bool modify, bool
         AddText(setting, "EventLogPath", folder);
         value = model->rebuildPriorityKind == 2 ? QueryParameter(kRebuildPriority, 0) : -1;
         if (value >= 0) AddNumber(setting, "RebuildPriority", pages::RoundRebuildPriority(value));
-        value = model->spindownKind == 1 || model->spindownKind == 2 ? QueryParameter(kSpindown, 1) : -1;
+        value = HasSpindown(*model) ? QueryParameter(kSpindown, 1) : -1;
         if (value >= 0) AddNumber(setting, "MAID", value);
         if (mail) {
             AddMailServer(setting, *model);
