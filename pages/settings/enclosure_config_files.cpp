@@ -19,7 +19,6 @@ constexpr const char* kActiveName = "baymon.conf";
 constexpr const char* kSuffix = ".conf";
 constexpr const char* kNoFile = "N/A";
 constexpr const char* kNothingChanged = "No i2c config file is changed.";
-using pages::kParameterError;
 constexpr const char* kChanged = "Change config file successfully! You should restart the server!.";
 // One line is read in pieces of at most this many characters.
 constexpr int kLineRead = 999;
