@@ -93,13 +93,14 @@ uint8_t FieldByte(const HttpRequest& request, const char* name) {
 
 // A port field: digits only (anything else reads as 0); false when above
 // 65535. The whole number is checked before it is narrowed, so that one
-// beyond 32 bits never reads as the port it wraps to.
+// beyond 32 bits never reads as the port it wraps to, nor one beyond 64
+// bits as the 0 the reader gives it.
 bool ReadPortField(const HttpRequest& request, const char* name, bool& present, int& port) {
     std::string text;
     present = request.GetParam(name, text);
     if (!present) return true;
     const uint64_t value = ParseDecimalUInt64(text);
-    if (value > 65535) return false;
+    if (value > 65535 || DecimalOverflows(text)) return false;
     port = static_cast<int>(value);
     return true;
 }
