@@ -103,6 +103,7 @@ void WebGuiHandler::RenderForBrowser(const HttpRequest& request, HttpAnswer& ans
         FormatResponseHeader("200 OK", static_cast<int>(page.bytes.size()), answer.keepAlive, page.contentType);
     // The same address answers XML to other callers: caches keep both apart.
     header.insert(header.size() - 2, "Vary: Accept\r\n");
+    AddPageHeaders(header);
     answer.header = std::move(header);
     auto body = std::make_shared<AnswerBytes>(page.bytes.size());
     if (!page.bytes.empty()) std::memcpy(body->data(), page.bytes.data(), page.bytes.size());
