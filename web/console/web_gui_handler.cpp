@@ -94,8 +94,7 @@ bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
 void WebGuiHandler::RenderForBrowser(const HttpRequest& request, HttpAnswer& answer) {
     if (!styleSheets || answer.styleSheet.empty() || !answer.body || answer.header.empty()) return;
     if (!AcceptsHtml(request.accept)) return;
-    // The name is resolved in the xsl/ folder as a request for it would be.
-    if (!IsSafeRelativePath(answer.styleSheet) || answer.styleSheet[0] == '/') return;
+    // The cache refuses a name that could leave its xsl/ folder.
     RenderedPage page;
     std::string_view xml(answer.body->data(), answer.body->size());
     if (!styleSheets->Render(answer.styleSheet, xml, page)) return;
