@@ -34,7 +34,6 @@
 #include "platform/os/winsock.h"
 #include "platform/zemdev/zemdev.h"
 #include "web/console/web_server.h"
-#include "web/render/page_renderer.h"
 
 namespace engine {
 namespace {
@@ -254,8 +253,6 @@ int StartWebServer() {
         if (StopRequested()) return 0;
         StartThread(&gMailThread, MailThreadProc, nullptr);
         pages::InstallPageRouter();
-        // The XSLT libraries' global set-up, before any client thread.
-        web::InitPageRendering();
         server = new web::WebServer(gCommandLine.systemPort, gCommandLine.remoteAccess.load());
         gWebServer = server;
         SetEventSink(&gWebServerEventSink);

@@ -18,8 +18,8 @@ namespace {
 // Guarded by SnapshotLock(). The counts are those of the controllers when
 // the area was made: a slot keeps its place however the counts the library
 // gives later change, so no enclosure is compared against another's slot.
+// The area holds as many slots as the counts add up to.
 EnclosureInfoV2* gSnapshot = nullptr;
-int gSnapshotSlots = 0;
 
 CriticalSectionHolder& SnapshotLock() {
     static auto* lock = new CriticalSectionHolder;  // taken by detached threads during exit
@@ -65,7 +65,7 @@ EnclosureInfoV2* LockedSlot(int controller, int enclosure, bool* noArea) {
         return nullptr;
     int slot = enclosure;
     for (int c = 0; c < controller; ++c) slot += counts[static_cast<size_t>(c)];
-    return slot < gSnapshotSlots ? &gSnapshot[slot] : nullptr;
+    return &gSnapshot[slot];
 }
 
 }  // namespace
@@ -89,7 +89,6 @@ void AllocEnclosureStatus() {
         ScopedLock lock(&SnapshotLock());
         old = gSnapshot;
         gSnapshot = area;
-        gSnapshotSlots = area ? total : 0;
         SnapshotCounts() = area ? std::move(counts) : std::vector<int>();
     }
     delete[] old;
@@ -102,7 +101,6 @@ void FreeEnclosureStatus() {
         ScopedLock lock(&SnapshotLock());
         old = gSnapshot;
         gSnapshot = nullptr;
-        gSnapshotSlots = 0;
         SnapshotCounts().clear();
     }
     delete[] old;

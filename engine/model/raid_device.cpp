@@ -66,14 +66,15 @@ void FormatOsDiskName(uint8_t first, uint8_t second, std::string& text) {
     text = buffer;
 }
 
+bool ControllerAnswers(uint8_t controller) {
+    ControllerInfoV2 info;
+    std::memset(&info, 0, sizeof(info));
+    return ApiGetControllerInfoV2(0, controller, &info) == 0;
+}
+
 void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std::string& name, RaidSystem* model) {
-    if (model) {
-        if (!model->ControllerReadable(record.disk.controller)) return;
-    } else {
-        ControllerInfoV2 controllerInfo;
-        std::memset(&controllerInfo, 0, sizeof(controllerInfo));
-        if (ApiGetControllerInfoV2(0, record.disk.controller, &controllerInfo) != 0) return;
-    }
+    const uint8_t controller = record.disk.controller;
+    if (!(model ? model->ControllerReadable(controller) : ControllerAnswers(controller))) return;
     int c = record.disk.controller + 1;
     int e = record.disk.channel + 1;
     int d = record.disk.device + 1;

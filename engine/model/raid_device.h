@@ -68,6 +68,8 @@ const char* FormatDeviceType(uint8_t typeCode);
 void FormatTransferMode(uint8_t modeCode, std::string& text);
 // Leaves the text unchanged when either number is 255 (no OS disk).
 void FormatOsDiskName(uint8_t first, uint8_t second, std::string& text);
+// Whether the controller's record can be read now (one query).
+bool ControllerAnswers(uint8_t controller);
 // Both texts stay empty when the disk's controller cannot be queried; with
 // the model, its answer for the controller serves (one query per reload).
 void FormatDeviceLocation(const DeviceInfoV4& record, std::string& location, std::string& name,

@@ -14,6 +14,7 @@
 #include "engine/model/physical_disk.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_controller.h"
+#include "engine/model/raid_device.h"
 #include "engine/users/management_api.h"
 #include "platform/zemdev/zemdev.h"
 
@@ -169,15 +170,10 @@ int RaidSystem::Reload() {
 }
 
 bool RaidSystem::ControllerReadable(uint8_t controller) {
-    auto ask = [controller] {
-        ControllerInfoV2 info;
-        std::memset(&info, 0, sizeof(info));
-        return ApiGetControllerInfoV2(0, controller, &info) == 0;
-    };
-    if (!reloading_) return ask();
+    if (!reloading_) return ControllerAnswers(controller);
     if (controllerReadable_.size() <= controller) controllerReadable_.resize(controller + 1u, -1);
     int8_t& known = controllerReadable_[controller];
-    if (known < 0) known = ask() ? 1 : 0;
+    if (known < 0) known = ControllerAnswers(controller) ? 1 : 0;
     return known == 1;
 }
 

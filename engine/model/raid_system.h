@@ -270,11 +270,10 @@ public:
     // newest event line counts as mailed, so older events do not go to the
     // changed list, and the mail-settings-changed bit is raised.
     int ManageRecipient(const MailRecipient& recipient, int operation);
-    // One whole SMTP session: waits on the mail server. SendTestMail is
-    // DeliverTestMail, which touches nothing of the model and so may run
-    // while another thread holds the web lock, followed by
+    // A test mail in two steps: DeliverTestMail, one whole SMTP session
+    // that waits on the mail server and touches nothing of the model, so it
+    // may run while another thread holds the web lock; then
     // NoteTestMailResult, which leaves the result text and so may not.
-    int SendTestMail(const MailRecipient& recipient);
     static int DeliverTestMail(const MailRecipient& recipient);
     void NoteTestMailResult(int result);
     // mode 1 new, 2 delete, 3 modify.

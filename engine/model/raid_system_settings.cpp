@@ -221,12 +221,6 @@ int RaidSystem::ManageRecipient(const MailRecipient& recipient, int operation) {
     return r;
 }
 
-int RaidSystem::SendTestMail(const MailRecipient& recipient) {
-    const int r = DeliverTestMail(recipient);
-    NoteTestMailResult(r);
-    return r;
-}
-
 int RaidSystem::DeliverTestMail(const MailRecipient& recipient) { return ApiSendTestMail(0, &recipient); }
 
 void RaidSystem::NoteTestMailResult(int result) {

@@ -90,20 +90,22 @@ uint32_t Controller::FlashChecksum(uint32_t address, uint32_t length) const {
   return Crc32(0, bytes.data(), bytes.size());
 }
 
-uint32_t Enclosure::FlashChecksum(uint32_t area, uint32_t length) const {
-  uint32_t crc = 0;
+void Enclosure::FlashRead(uint32_t area, uint32_t offset, uint8_t* out, uint32_t length) const {
   for (uint32_t i = 0; i < length;) {
-    uint32_t page = i & ~0xFFFu, off = i - page, n = std::min<uint32_t>(4096 - off, length - i);
+    uint32_t a = offset + i, page = a & ~0xFFFu, off = a - page, n = std::min<uint32_t>(4096 - off, length - i);
     auto it = flashPages.find(area << 24 | page);
-    if (it == flashPages.end()) {
-      std::vector<uint8_t> erased(n, 0xFF);
-      crc = Crc32(crc, erased.data(), n);
-    } else {
-      crc = Crc32(crc, it->second.data() + off, n);
-    }
+    if (it == flashPages.end())
+      std::memset(out + i, 0xFF, n);
+    else
+      std::memcpy(out + i, it->second.data() + off, n);
     i += n;
   }
-  return crc;
+}
+
+uint32_t Enclosure::FlashChecksum(uint32_t area, uint32_t length) const {
+  std::vector<uint8_t> bytes(length);
+  FlashRead(area, 0, bytes.data(), length);
+  return Crc32(0, bytes.data(), bytes.size());
 }
 
 std::vector<std::string> Controller::FlashRecordNames() const {

@@ -150,7 +150,9 @@ struct Enclosure {
   int alarm = 0;
   std::map<uint32_t, std::vector<uint8_t>> flashPages;  // (area << 24 | offset) of 4 KB pages
   std::map<uint32_t, uint32_t> flashLengths;            // area -> end of the furthest write
-  // CRC-32 of the area's first length bytes (unwritten bytes read 0xFF).
+  // Bytes of an area from offset; unwritten bytes read 0xFF.
+  void FlashRead(uint32_t area, uint32_t offset, uint8_t* out, uint32_t length) const;
+  // CRC-32 of the area's first length bytes.
   uint32_t FlashChecksum(uint32_t area, uint32_t length) const;
   bool Processor() const { return product.rfind("KQ4820", 0) == 0; }
 };

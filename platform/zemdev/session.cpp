@@ -291,7 +291,9 @@ void KeepJournal(bool keep) {
   if (!keep) j.lines.clear();
 }
 
-void InjectFailure(const std::string& call, int result, uint32_t deviceId, int times) {
+namespace {
+
+void AddFailure(const std::string& call, int result, uint32_t deviceId, int times, int skip) {
   auto& j = J();
   std::lock_guard<std::mutex> g(j.mutex);
   Failure f;
@@ -299,21 +301,19 @@ void InjectFailure(const std::string& call, int result, uint32_t deviceId, int t
   f.result = result;
   f.deviceId = deviceId;
   f.times = times;
+  f.skip = skip;
   // The newest injection wins over older ones for the same call.
   j.failures.insert(j.failures.begin(), f);
 }
 
+}  // namespace
+
+void InjectFailure(const std::string& call, int result, uint32_t deviceId, int times) {
+  AddFailure(call, result, deviceId, times, 0);
+}
+
 void InjectFailureAt(const std::string& call, int result, int n, uint32_t deviceId) {
-  if (n < 1) return;
-  auto& j = J();
-  std::lock_guard<std::mutex> g(j.mutex);
-  Failure f;
-  f.call = call;
-  f.result = result;
-  f.deviceId = deviceId;
-  f.times = 1;
-  f.skip = n - 1;
-  j.failures.insert(j.failures.begin(), f);
+  if (n >= 1) AddFailure(call, result, deviceId, 1, n - 1);
 }
 
 void ClearFailures() {

@@ -1329,23 +1329,15 @@ static int EnclosureCommand(Controller& k, const uint8_t* b, int length, uint8_t
     }
   }
   if (area > 0x80 && n <= 1024 && uint64_t(off) + n <= 0x80000) {
-    for (uint32_t i = 0; i < n;) {
-      uint32_t a = off + i, page = a & ~0xFFFu, po = a - page, step = std::min<uint32_t>(4096 - po, n - i);
-      uint32_t key = area << 24 | page;
-      if (op == 0x3B) {
-        auto& data = e->flashPages[key];
+    if (op == 0x3C) e->FlashRead(area, off, reply, n);
+    if (op == 0x3B) {
+      for (uint32_t i = 0; i < n;) {
+        uint32_t a = off + i, page = a & ~0xFFFu, po = a - page, step = std::min<uint32_t>(4096 - po, n - i);
+        auto& data = e->flashPages[area << 24 | page];
         if (data.size() != 4096) data.assign(4096, 0xFF);
         std::memcpy(data.data() + po, b + 12 + i, step);
-      } else if (op == 0x3C) {
-        auto it = e->flashPages.find(key);
-        if (it == e->flashPages.end())
-          std::memset(reply + i, 0xFF, step);
-        else
-          std::memcpy(reply + i, it->second.data() + po, step);
+        i += step;
       }
-      i += step;
-    }
-    if (op == 0x3B) {
       uint32_t& written = e->flashLengths[area];
       written = std::max(written, off + n);
       *dirty = true;

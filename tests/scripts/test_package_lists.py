@@ -19,7 +19,8 @@ BUILD_FILES = ["/usr/bin/cmake", "/usr/include/tinyxml.h",
 TEST_FILES = ["/usr/include/gtest/gtest.h", "/usr/include/gmock/gmock.h", "/usr/bin/clang++-14",
               "/usr/bin/curl", "/usr/bin/xsltproc", "/usr/bin/xmllint", "/usr/bin/openssl",
               "/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xdotool", "/usr/bin/chromium",
-              "/usr/sbin/nginx", "/usr/bin/wrk", "/usr/bin/ab", "/sbin/hdparm", "/usr/bin/sg_inq"]
+              "/usr/sbin/nginx", "/usr/bin/wrk", "/usr/bin/ab", "/sbin/hdparm", "/usr/bin/sg_inq",
+              "/usr/lib/python3/dist-packages/PIL/__init__.py"]
 
 
 def listed(*args):

@@ -67,7 +67,7 @@ class CheckPoints(unittest.TestCase):
         raise AssertionError("no end state; seen %r" % seen)
 
     def instances(self):
-        return [p for p in programs_named(os.path.join(self.bin, "ctlagent"))]
+        return programs_named(os.path.join(self.bin, "ctlagent"))
 
     def check_start(self):
         seen = self.watch(lambda r: r and r[1] == RUNNING, 30)

@@ -43,9 +43,6 @@ HttpAnswer PageAnswer(const XmlPage& page, bool keepAlive) {
     HttpAnswer answer;
     answer.header =
         FormatResponseHeader("200 OK", static_cast<int>(bytes.size()), keepAlive, GetContentType(page.GetFileName()));
-    // A page of the console is the state of a session at one moment: kept
-    // by the browser, Back would show it after the logout.
-    answer.header.insert(answer.header.size() - 2, "Cache-Control: no-store\r\n");
     AddPageHeaders(answer.header);
     answer.body = std::make_shared<const AnswerBytes>(bytes.begin(), bytes.end());
     answer.keepAlive = keepAlive;

@@ -94,8 +94,7 @@ bool WebGuiHandler::Respond(CommClient* connection, HttpRequest& request) {
 void WebGuiHandler::RenderForBrowser(const HttpRequest& request, HttpAnswer& answer) {
     if (!styleSheets || answer.styleSheet.empty() || !answer.body || answer.header.empty()) return;
     if (!AcceptsHtml(request.accept)) return;
-    // The name is resolved in the xsl/ folder as a request for it would be.
-    if (!IsSafeRelativePath(answer.styleSheet) || answer.styleSheet[0] == '/') return;
+    // The cache refuses a name that could leave its xsl/ folder.
     RenderedPage page;
     std::string_view xml(answer.body->data(), answer.body->size());
     if (!styleSheets->Render(answer.styleSheet, xml, page)) return;
@@ -103,6 +102,7 @@ void WebGuiHandler::RenderForBrowser(const HttpRequest& request, HttpAnswer& ans
         FormatResponseHeader("200 OK", static_cast<int>(page.bytes.size()), answer.keepAlive, page.contentType);
     // The same address answers XML to other callers: caches keep both apart.
     header.insert(header.size() - 2, "Vary: Accept\r\n");
+    AddPageHeaders(header);
     answer.header = std::move(header);
     auto body = std::make_shared<AnswerBytes>(page.bytes.size());
     if (!page.bytes.empty()) std::memcpy(body->data(), page.bytes.data(), page.bytes.size());

@@ -126,7 +126,7 @@ HttpAnswer BuildRefusalAnswer() {
 void AddPageHeaders(std::string& header) {
     size_t end = header.rfind("\r\n\r\n");
     if (end == std::string::npos) return;
-    header.insert(end, "\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY");
+    header.insert(end, "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY");
 }
 
 }  // namespace web

@@ -32,8 +32,10 @@ bool ComesFromAnotherSite(const HttpRequest& request);
 // The plain page of a request that is refused for one of the reasons above.
 HttpAnswer BuildRefusalAnswer();
 
-// Adds the headers every console page carries: no framing by other sites,
-// no Referer from its links and forms.
+// Adds the headers every console page carries, as XML or rendered here: no
+// framing by other sites, no Referer from its links and forms, and no copy
+// kept by the browser (a page is the state of a session at one moment: kept,
+// Back would show it after the logout).
 void AddPageHeaders(std::string& header);
 
 }  // namespace web

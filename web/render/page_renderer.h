@@ -59,8 +59,6 @@ public:
     // How many times a stylesheet file was parsed since construction.
     long ParseCount() const { return parses_.load(); }
 
-    const std::string& Folder() const { return folder_; }
-
 private:
     struct Compiled;
     std::shared_ptr<const Compiled> Lookup(const std::string& name);

@@ -68,8 +68,9 @@ protected:
         ASSERT_EQ(handler_->sessionManager->UpdateUser(user, engine::kUserAdd), web::kModifyOk);
     }
     // The whole answer (header and body) to a GET of the path.
-    std::string Raw(const std::string& path) {
-        return Shell("curl -s -i --http1.0 --max-time 10 'http://127.0.0.1:" + std::to_string(port_) + path + "'");
+    std::string Raw(const std::string& path, const std::string& header = "") {
+        return Shell("curl -s -i --http1.0 --max-time 10 " + (header.empty() ? "" : "-H '" + header + "' ") +
+                     "'http://127.0.0.1:" + std::to_string(port_) + path + "'");
     }
     // The XPath value in the answer to the request.
     std::string Ask(const std::string& path, const std::string& xpath, const std::string& data = "") {
@@ -226,6 +227,28 @@ TEST_F(Dispatcher, AClientThatNeverReadsHoldsNoLockWhileItsPageWaits) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     closesocket(stuck);
     web::SetConnectionLimits(saved);
+}
+
+TEST_F(Dispatcher, APageRenderedForTheBrowserKeepsThePageHeaders) {
+    std::string xml = Raw("/0/login.cgi");
+    size_t at = xml.find("href=\"", xml.find("<?xml-stylesheet"));
+    ASSERT_NE(at, std::string::npos) << xml;
+    at += 6;
+    const std::string sheet = xml.substr(at, xml.find('"', at) - at);
+    fs::create_directories(root_ + "xsl");
+    std::ofstream(root_ + "xsl/" + sheet)
+        << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+           "<xsl:output method=\"html\"/><xsl:template match=\"/\"><html><body>rendered</body></html>"
+           "</xsl:template></xsl:stylesheet>";
+    for (const std::string& accept : {std::string(), std::string("Accept: text/html")}) {
+        SCOPED_TRACE(accept);
+        std::string answer = Raw("/0/login.cgi", accept);
+        std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_EQ(answer.find("rendered") != std::string::npos, !accept.empty()) << answer;
+        for (const char* line : {"\r\nCache-Control: no-store\r\n", "\r\nReferrer-Policy: no-referrer\r\n",
+                                 "\r\nX-Frame-Options: DENY\r\n"})
+            EXPECT_NE(head.find(line), std::string::npos) << line << head;
+    }
 }
 
 // How many of the request's two locks another thread can take now.
