@@ -88,11 +88,12 @@ class MailAndEventLog(unittest.TestCase):
             self.fill(browser, {"email": "test@example.test", "name": "Test"})
             self.answer(browser, "document.getElementById('TestSubmit').click()", "true")
             self.assertEqual(self.messages(browser), [["error", "Mail has been sent successfully."]])
-            self.assertEqual([m["to"] for m in server.messages()], [["test@example.test"]])
-            self.assertEqual(server.messages()[0]["login"], "mailer")
+            # (The mail thread may mail logged events to the recipient.)
+            tests = lambda: [m for m in server.messages() if m["to"] == ["test@example.test"]]
+            self.assertEqual([m["login"] for m in tests()], ["mailer"])
             self.answer(browser, "location.reload()", "!!document.getElementById('add')")
             self.assertEqual(self.messages(browser), [])
-            self.assertEqual(len(server.messages()), 1)
+            self.assertEqual(len(tests()), 1)
             self.assertEqual(self.recipients(browser), ["ops@example.test"])
 
             # Delete with no recipient chosen says so and posts nothing; with
