@@ -245,7 +245,9 @@ bool ReadMailServerForm(HttpRequest& request, engine::MailServerSettings& server
         engine::SetFixedText(server.password, password.c_str());
         bool portGiven = false;
         int port = 0;
-        if (!ReadPortField(request, "port", portGiven, port)) {
+        // A port given that reads as 0 (no number, or 0 itself) is no port a
+        // mail could ever be sent to: refused, never stored as 0.
+        if (!ReadPortField(request, "port", portGiven, port) || (portGiven && port == 0)) {
             message = kPortRange;
         } else {
             server.port = static_cast<uint16_t>(port);

@@ -81,6 +81,19 @@
               </xsl:if>
             </p>
           </xsl:if>
+          <!-- The whole log as the file it is (any name ending in ".log"
+               is this instance's log); there is none to fetch before an
+               event was logged. -->
+          <xsl:if test="$events/event or $events/@page &gt; 0">
+            <p class="download">
+              <a id="downloadlog">
+                <xsl:attribute name="href">
+                  <xsl:call-template name="link"><xsl:with-param name="page" select="'events.log'"/></xsl:call-template>
+                </xsl:attribute>
+                <xsl:text>Download the event log</xsl:text>
+              </a>
+            </p>
+          </xsl:if>
           <form id="clearevents" method="post" action="event.cgi"
                 onsubmit="return confirm('Clear the event log? Every logged event will be lost.');">
             <input type="hidden" name="userid" value="{$uid}"/>

@@ -171,7 +171,10 @@
       <h2>Recipients</h2>
       <xsl:choose>
         <xsl:when test="$setting/recipients/recipient">
-          <form method="post" action="setting.cgi" id="deleterecipients" onsubmit="return confirm('Delete the chosen recipients?');">
+          <!-- Without a chosen recipient there is nothing to ask about: the
+               page says so instead of posting a form that changes nothing. -->
+          <form method="post" action="setting.cgi" id="deleterecipients"
+                onsubmit="if (!this.querySelector('tr.recipient input:checked')) {{ alert('Choose the recipients to delete.'); return false; }} return confirm('Delete the chosen recipients?');">
             <input type="hidden" name="userid" value="{$uid}"/>
             <input type="hidden" name="func" value="DeleteRecipient"/>
             <table class="list">
