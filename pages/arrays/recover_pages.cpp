@@ -393,7 +393,12 @@ XmlPage* WebGuiHandler::HandleRecoverListBackup(HttpRequest& request) {
     } else if (funname == "rebackup") {
         if (!request.HasUpload()) {
             engine::ConsoleWriteLine(kNoRecoverFile);
-            return nullptr;
+            // A file that was sent but not kept (one beyond what an upload
+            // holds) is told of: the plain list would look as if it had been
+            // taken. A request that sent no file at all gets the plain list.
+            if (request.boundary.empty()) return nullptr;
+            out.Fail(kNoRecoverFile);
+            return pages::WithOutcome(BuildRecoverPage(request), out);
         }
         // The file goes to the controller whole or not at all: a table
         // half made of stray bytes would restore some arrays wrongly.

@@ -1,9 +1,10 @@
 """The spare pool, the recover list and the flashing form in a real
 browser (Debian's headless chromium), logged in through the rendered
 form: a free disk checked and switched into the pool, an array that was
-made at level 3 and deleted recovered through its form, and an image
-uploaded through the device page's file inputs, the controller's and the
-enclosure's, a real one and a text file each.
+made at level 3 and deleted recovered through its form, a saved list too
+big for an upload refused aloud, and an image uploaded through the device
+page's file inputs, the controller's and the enclosure's, a real one and a
+text file each.
 After each step the simulated machine and the page agree. Screenshots stay
 in the build tree."""
 
@@ -89,6 +90,28 @@ class SpareRecoverFlash(unittest.TestCase):
             self.assertRegex(agent.zemsim("show").stdout, r'array [0-9a-f]+ normal RAID1 name="Records" '
                                                           r'members=10001,10002')
             self.assertEqual(browser.evaluate("document.querySelectorAll('.messages li.error').length"), 0)
+            # A saved list beyond what an upload holds is not taken, and the
+            # page says so; the controller's table stays as it was.
+            follow("recman.cgi", "recman")
+            oversized = os.path.join(agent.dir, "oversized.bin")
+            with open(oversized, "wb") as f:
+                f.write(b"\0" * 1100000)
+            node = browser.page("Runtime.evaluate",
+                                expression="document.querySelector('form.rebackup input[type=file]')")
+            browser.page("DOM.setFileInputFiles", files=[oversized], objectId=node["result"]["objectId"])
+            mark = len(agent.journal())
+            browser.evaluate("document.body.setAttribute('data-old', '1');"
+                             "setTimeout(() => document.querySelector('form.rebackup input[type=submit]').click(), 0);"
+                             " true")
+            browser.wait_event("Page.javascriptDialogOpening")
+            browser.page("Page.handleJavaScriptDialog", accept=True)
+            self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
+                                             " !!document.getElementById('recman')", 30), browser.evaluate(html))
+            self.assertEqual(browser.evaluate("Array.from(document.querySelectorAll('.messages li'))"
+                                              ".map(l => l.className + ': ' + l.textContent).join('|')"),
+                             "error: Cannot open the Recoverlists file.")
+            self.assertEqual([l for l in agent.journal()[mark:] if l.startswith("zem_flash_write")], [])
+            self.assertIn("Records", browser.evaluate("document.getElementById('recover_0').textContent"))
 
             # 3. The device page's file inputs, the controller's and the
             # KQ4820 enclosure's: an image, then a text file, which leaves
