@@ -21,6 +21,7 @@
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
 #include "engine/users/users_file.h"
+#include "pages/arrays/array_field.h"
 #include "pages/arrays/array_route.h"
 #include "pages/arrays/create_array_steps.h"
 #include "pages/arrays/raid_type_index.h"
@@ -192,14 +193,13 @@ bool FreeForRecovery(const RaidSystem& model, const engine::PhysicalDisk& disk, 
 // allFound: every member was found, so the array may make room for them.
 uint32_t SourceFromArray(RaidSystem& model, const HttpRequest& request, ArrayConfigRecord& record,
                          std::string& message, bool& allFound) {
-    std::string text;
-    const uint32_t arrayId = request.GetParam("devid", text) ? static_cast<uint32_t>(ParseHexId(text)) : 0;
-    const engine::RaidArray* array = engine::IsDeviceId(arrayId) ? model.FindArray(arrayId) : nullptr;
+    const engine::RaidArray* array = pages::ArrayOfField(model, request, "devid");
     const engine::RaidDevice* source = array ? SourceDiskOf(*array) : nullptr;
     if (!source || !ReadDiskRecord(source->GetDeviceId(), record) || !ListableCount(record.memberCount)) {
         message = kParameterError;
         return 0;
     }
+    const uint32_t arrayId = array->GetDeviceId();
     int found = 0;
     for (int m = 0; m < record.memberCount; ++m) {
         const engine::PhysicalDisk* disk = DiskWithSerial(model, SerialOf(record, m), -1);
