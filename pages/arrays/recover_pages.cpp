@@ -222,8 +222,7 @@ bool SourceFromTable(RaidSystem& model, const HttpRequest& request, ArrayConfigR
         message = kParameterError;
         return false;
     }
-    bool present = false;
-    const long long slot = LeadingDecimalParam(request, "recover_id", &present);
+    const long long slot = LeadingDecimalParam(request, "recover_id");
     std::memset(&record, 0, sizeof record);
     if (slot >= 0 && slot < engine::kArrayConfigSlots) record = engine::gArrayConfigTable.slots[slot];
     const int count = record.memberCount <= engine::kArrayConfigMembers ? record.memberCount : 0;
