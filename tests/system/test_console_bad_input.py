@@ -7,7 +7,6 @@ changing calls moves. Then the rights: one bit inside each mask suffices,
 none is refused; and what the browser may keep of a page."""
 
 import os
-import re
 import unittest
 
 import console

@@ -4,7 +4,6 @@ renamed array are all there once, under the name the machine gives it; the
 flash table lists no array twice; and no temporary file of a killed writer
 is left behind."""
 
-import json
 import os
 import random
 import re
