@@ -13,9 +13,9 @@ import threading
 import time
 import unittest
 
+import console
 import zemtest
 
-PASSWORD = "Kill-Pass-31"
 DATA = 0x1000002
 FREE_DISKS = (0x10001, 0x10002)  # the default machine's two unused disks
 MAGIC = 0x41525259
@@ -85,9 +85,9 @@ class Changer:
 
     def run(self):
         try:
-            sid = login(self.agent)
+            sid = console.Console(self.agent, start=False).sid
         except AssertionError:
-            return
+            return  # the agent is gone
         while not self.stop.is_set():
             for form in self.forms(self):
                 if self.stop.is_set():
@@ -96,16 +96,9 @@ class Changer:
                 self.answered += 1
 
 
-def login(agent):
-    out = zemtest.curl(agent.port, "/0/login.cgi", "func=Auth&user=RAID&pwd=" + PASSWORD)
-    match = re.search(rb"<session_id>(RAID_[0-9a-f]{32})</session_id>", out)
-    assert match, out[:300]
-    return match.group(1).decode()
-
-
 class KillsDuringArrayChanges(unittest.TestCase):
     def setUp(self):
-        self.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD})
+        self.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD})
         self.addCleanup(self.agent.close)
         self.agent.edit_hardware(lambda m: m.update(rate=0))
 
