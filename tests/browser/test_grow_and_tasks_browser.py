@@ -59,9 +59,7 @@ class BrowserGrowAndTasks(unittest.TestCase):
             self.log_in(agent, browser)
             browser.evaluate("%s.querySelector('form[data-op=ShowTransform] select[name=targettype]').value ="
                              " 'RAID 5'; true" % DATA_ROW)
-            browser.evaluate("document.body.setAttribute('data-old', '1');"
-                             "%s.querySelector('form[data-op=ShowTransform] input[type=submit]').click(); true"
-                             % DATA_ROW)
+            self.click(browser, "#arr_1000002 form[data-op=ShowTransform] input[type=submit]")
             self.assertTrue(browser.wait_for("!!document.querySelector('form#createtransform')"), browser.evaluate(PAGE))
             self.assertEqual(browser.evaluate("document.getElementById('arraytype').value"), "RAID 5")
             checked = browser.evaluate("Array.from(document.querySelectorAll('#candidates input:checked'))"
@@ -92,9 +90,7 @@ class BrowserGrowAndTasks(unittest.TestCase):
             self.log_in(agent, browser)
             self.assertTrue(browser.evaluate("!!%s.querySelector('form[data-op=AddDiskToArray]')" % DATA_ROW),
                             browser.evaluate(PAGE))
-            browser.evaluate("document.body.setAttribute('data-old', '1');"
-                             "%s.querySelector('form[data-op=AddDiskToArray] input[type=submit]').click(); true"
-                             % DATA_ROW)
+            self.click(browser, "#arr_1000002 form[data-op=AddDiskToArray] input[type=submit]")
             self.assertTrue(browser.wait_for("!!document.querySelector('form#adddisk')"), browser.evaluate(PAGE))
             browser.evaluate("document.getElementById('targetid_disk_10005').checked = true; true")
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "add_disk_form.png"))
