@@ -27,6 +27,11 @@ TRANSFORM = "arraytype=RAID%205&arrayname=Data&initmethod=Quick%20Init&capacity=
             "&check_0=disk_10006&check_1=disk_10007&check_2=disk_10008&check_3=disk_10001"
 
 
+def changes_since(agent, mark):
+    """The journal's changing calls after line mark."""
+    return [l for l in agent.journal()[mark:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
+
+
 def wide(prefix, device):
     """The id as 9 and as 16 hexadecimal digits, its low 32 bits intact."""
     return ["%s_1%08x" % (prefix, device), "%s_10000000%08x" % (prefix, device)]
@@ -110,7 +115,7 @@ class BadInput(unittest.TestCase):
                 before = len(c.agent.journal())
                 answer = c.request("/0/" + page, form + "&userid=" + c.sid)
                 self.assertEqual(answer.messages(), messages)
-                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
+                changes = changes_since(c.agent, before)
                 self.assertEqual(changes, [])
                 self.assertEqual(c.agent.zemsim("show").stdout, shown)
 
@@ -136,7 +141,7 @@ class BadInput(unittest.TestCase):
                 before = len(c.agent.journal())
                 answer = c.request("/0/" + page, form + "&userid=" + sid)
                 self.assertEqual(answer.messages(), messages)
-                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
+                changes = changes_since(c.agent, before)
                 self.assertEqual(bool(changes), reaches, changes)
         self.assertIn('name="ByOneBit"', c.arrays()["%x" % DATA])
         self.assertIn(" led=on ", next(l for l in c.agent.zemsim("show").stdout.splitlines()
