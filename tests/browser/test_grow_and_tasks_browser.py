@@ -124,12 +124,9 @@ class BrowserGrowAndTasks(unittest.TestCase):
 
             # The delete asks first; once accepted the task leaves the page
             # and the file.
-            browser.evaluate("document.querySelector('#tasks input[type=checkbox]').checked = true;"
-                             "document.body.setAttribute('data-old', '1');"
-                             "setTimeout(() => document.getElementById('delete').click(), 0); true")
-            dialog = browser.wait_event("Page.javascriptDialogOpening")
-            self.assertEqual(dialog["params"]["type"], "confirm")
-            browser.page("Page.handleJavaScriptDialog", accept=True)
+            browser.evaluate("document.querySelector('#tasks input[type=checkbox]').checked = true; true")
+            kind, _ = browser.answer_confirm("document.getElementById('delete')", True, mark=True)
+            self.assertEqual(kind, "confirm")
             self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
                                              " !!document.getElementById('tasklist')"), browser.evaluate(PAGE))
             self.assertEqual(browser.evaluate("document.querySelectorAll('#tasks tr.task').length"), 0)

@@ -63,12 +63,10 @@ class SpareRecoverFlash(unittest.TestCase):
             # nothing is sent.
             self.assertIn("initialized before it joins",
                           browser.evaluate("document.getElementById('check_disk_10002').closest('tr').textContent"))
-            browser.evaluate("document.getElementById('check_disk_10002').checked = true;"
-                             "setTimeout(() => document.getElementById('switch').click(), 0); true")
-            dialog = browser.wait_event("Page.javascriptDialogOpening")
-            self.assertEqual(dialog["params"]["type"], "confirm")
-            self.assertIn("will be lost", dialog["params"]["message"])
-            browser.page("Page.handleJavaScriptDialog", accept=False)
+            browser.evaluate("document.getElementById('check_disk_10002').checked = true; true")
+            kind, question = browser.answer_confirm("document.getElementById('switch')", False)
+            self.assertEqual(kind, "confirm")
+            self.assertIn("will be lost", question)
             self.assertIn(" legacy ", show(agent, "disk 10002 "))
             self.assertEqual(agent.journal_calls("zem_init_disks"), [])
 
@@ -118,13 +116,11 @@ class SpareRecoverFlash(unittest.TestCase):
                     node = browser.page("Runtime.evaluate",
                                         expression="document.querySelector('%s input[type=file]')" % form)
                     browser.page("DOM.setFileInputFiles", files=[path], objectId=node["result"]["objectId"])
-                    # The form asks first: the click waits on the dialog.
-                    browser.evaluate("document.body.setAttribute('data-old', '1');"
-                                     "setTimeout(() => document.querySelector('%s input[type=submit]').click(), 0);"
-                                     " true" % form)
-                    dialog = browser.wait_event("Page.javascriptDialogOpening")
-                    browser.page("Page.handleJavaScriptDialog", accept=True)
-                    self.assertIn("firmware", dialog["params"]["message"])
+                    # The form asks first.
+                    kind, question = browser.answer_confirm("document.querySelector('%s input[type=submit]')" % form,
+                                                            True, mark=True)
+                    self.assertEqual(kind, "confirm")
+                    self.assertIn("firmware", question)
                     self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
                                                      " !!document.querySelector('.messages li')", 30),
                                     browser.evaluate(html))
