@@ -22,10 +22,6 @@ import zemtest  # noqa: E402
 PASSWORD = console.PASSWORD
 
 
-def show(agent, prefix):
-    return next((l for l in agent.zemsim("show").stdout.splitlines() if l.startswith(prefix)), "")
-
-
 class SpareRecoverFlash(unittest.TestCase):
     @cdp.needs_chromium
     def test_spare_recover_and_flash_through_the_pages(self):
@@ -52,13 +48,13 @@ class SpareRecoverFlash(unittest.TestCase):
             follow("spareman.cgi", "spareman")
             browser.evaluate("document.getElementById('check_disk_10001').checked = true; true")
             submit("#switch", "!!document.querySelector('table.pool #check_disk_10001')")
-            self.assertIn(" spare ", show(agent, "disk 10001 "))
+            self.assertIn(" spare ", agent.show_line("disk 10001 "))
             self.assertIn("spare pool successfully",
                           browser.evaluate("document.querySelector('.messages li.info').textContent"))
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "spare_pool.png"))
             browser.evaluate("document.getElementById('check_disk_10001').checked = true; true")
             submit("#switch", "!!document.querySelector('table.valid #check_disk_10001')")
-            self.assertIn(" free ", show(agent, "disk 10001 "))
+            self.assertIn(" free ", agent.show_line("disk 10001 "))
             # The legacy disk is marked, and the form asks first; declined,
             # nothing is sent.
             self.assertIn("initialized before it joins",
@@ -67,7 +63,7 @@ class SpareRecoverFlash(unittest.TestCase):
             kind, question = browser.answer_confirm("document.getElementById('switch')", False)
             self.assertEqual(kind, "confirm")
             self.assertIn("will be lost", question)
-            self.assertIn(" legacy ", show(agent, "disk 10002 "))
+            self.assertIn(" legacy ", agent.show_line("disk 10002 "))
             self.assertEqual(agent.journal_calls("zem_init_disks"), [])
 
             # 2. The recover list: a mirror made and deleted at level 3 is
@@ -76,10 +72,10 @@ class SpareRecoverFlash(unittest.TestCase):
             page = c.get("arrman.cgi", post=True, func="CreateArray", arraytype="RAID 1", arrayname="Records",
                          capacity="Maximum", check_0="disk_10001", check_1="disk_10002")
             self.assertEqual(page.messages()[0][0], "info", page.messages())
-            self.assertTrue(zemtest.wait_until(lambda: "flashrecords=1" in show(agent, "controller 0 "), 20))
+            self.assertTrue(zemtest.wait_until(lambda: "flashrecords=1" in agent.show_line("controller 0 "), 20))
             created = re.search(r'^array ([0-9a-f]+) .*name="Records"', agent.zemsim("show").stdout, re.M).group(1)
             c.get("arrman.cgi", post=True, func="Delete", devid="arr_" + created)
-            self.assertEqual(show(agent, "array %s " % created), "")
+            self.assertEqual(agent.show_line("array %s " % created), "")
             follow("recman.cgi", "recman")
             self.assertIn("Records", browser.evaluate("document.getElementById('recover_0').textContent"))
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "recover_list.png"))
@@ -126,7 +122,7 @@ class SpareRecoverFlash(unittest.TestCase):
                                     browser.evaluate(html))
                     self.assertEqual(browser.evaluate("document.querySelector('.messages li').textContent"),
                                      message)
-                    self.assertIn(" %s " % area, show(agent, prefix) + " ")
+                    self.assertIn(" %s " % area, agent.show_line(prefix) + " ")
                     browser.screenshot(os.path.join(cdp.ARTIFACTS, "flash_%s_%s.png" % (name, os.path.basename(path))))
             self.assertEqual([n for n in os.listdir(agent.windows_dir) if n.startswith("zembios")], [])
             self.assertEqual(agent.stop(), 0)

@@ -308,6 +308,10 @@ class Agent:
         return subprocess.run([program("zemsim")] + [str(a) for a in args], env=self.env,
                               capture_output=True, text=True)
 
+    def show_line(self, prefix):
+        """The line of zemsim show that starts with prefix; "" when none does."""
+        return next((line for line in self.zemsim("show").stdout.splitlines() if line.startswith(prefix)), "")
+
     def ensure_hardware(self):
         """Makes sure the state file exists (the default machine)."""
         if not os.path.exists(self.hardware):
