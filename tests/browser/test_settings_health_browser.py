@@ -5,7 +5,6 @@ minutes refused, nothing changed), a mail server, the user's password
 (then a log-out and a log-in with it), the temperature threshold, and an
 ATA disk's S.M.A.R.T. switched off. Screenshots stay in the build tree."""
 
-import configparser
 import os
 import re
 import sys
@@ -87,9 +86,7 @@ class SettingsAndHealth(unittest.TestCase):
             fill({"temhold": "120"})
             submit("setthreshold", "!!document.getElementById('temhold') && "
                                    "document.getElementById('temhold').getAttribute('value') == '120'")
-            parser = configparser.ConfigParser(interpolation=None)
-            parser.read(os.path.join(agent.bin_dir, "DrvSvr.ini"))
-            self.assertEqual(parser["Hddtempthreshold"]["Value"], "120")
+            self.assertEqual(agent.drvsvr()["Hddtempthreshold"]["Value"], "120")
 
             # An ATA disk's S.M.A.R.T. off.
             enable = "document.querySelector('#disk_10001 td.enable')"

@@ -4,7 +4,6 @@ between requests), the temperature threshold against the stored setting in
 DrvSvr.ini, the summary messages, the S.M.A.R.T. switch of ATA disks and
 the failure-reporting switch of SCSI disks, and the device right."""
 
-import configparser
 import os
 import unittest
 
@@ -56,10 +55,7 @@ class DiskHealthPage(unittest.TestCase):
         return page.xpath("string(//dsk_info[*/disk_id='%s']/%s)" % (disk_id, path))
 
     def stored_threshold(self):
-        parser = configparser.ConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(self.ini)
-        return parser["Hddtempthreshold"]["Value"]
+        return self.agent.drvsvr()["Hddtempthreshold"]["Value"]
 
     def model(self, page, disk_id):
         return self.disk(page, disk_id, "*/model")
