@@ -209,6 +209,7 @@ class DiskHealthPage(unittest.TestCase):
         for params, state in cases:
             with self.subTest(params=params):
                 before = state()
+                self.assertTrue(before)
                 page = self.dkw(self.no_devices, **params)
                 self.assertEqual(state(), before)
                 self.assertEqual(page.messages(), [("error", HOT_ONE % self.model(page, ATA)),
