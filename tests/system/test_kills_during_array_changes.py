@@ -15,22 +15,18 @@ import unittest
 
 import console
 import zemtest
+from test_scheduled_tasks import DAILY, DISK_HEALTH, ENABLED, RECORD, VERIFY, record
 
 DATA = 0x1000002
 FREE_DISKS = (0x10001, 0x10002)  # the default machine's two unused disks
 MAGIC = 0x41525259
-# The tasks file's record: 253 bytes, little-endian.
-RECORD = struct.Struct("<I64s60sIB64s32sIIIIII")
-VERIFY, ENABLED, DAILY, DISK_HEALTH = 0x1, 0x4, 0x200, 0x8000
-NO_END = 0xFFFFFFFF
 # Written by a killed writer under a name of its own, never taken over.
 STRAY = re.compile(r"\.\d+\.new$")
 
 
 def task(name, identity, flags, created):
     start = 0x0 if flags & DISK_HEALTH else (26 << 27 | 1 << 22 | 1 << 12)
-    return RECORD.pack(0, name.encode(), identity.encode(), flags, 0, b"", identity.encode()[:32],
-                       created, created, start, NO_END, 1, 0)
+    return record(name, identity, flags, start, created)
 
 
 def stored_tasks(path):
