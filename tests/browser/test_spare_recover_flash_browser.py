@@ -94,11 +94,8 @@ class SpareRecoverFlash(unittest.TestCase):
                                 expression="document.querySelector('form.rebackup input[type=file]')")
             browser.page("DOM.setFileInputFiles", files=[oversized], objectId=node["result"]["objectId"])
             mark = len(agent.journal())
-            browser.evaluate("document.body.setAttribute('data-old', '1');"
-                             "setTimeout(() => document.querySelector('form.rebackup input[type=submit]').click(), 0);"
-                             " true")
-            browser.wait_event("Page.javascriptDialogOpening")
-            browser.page("Page.handleJavaScriptDialog", accept=True)
+            self.assertEqual(browser.answer_confirm("document.querySelector('form.rebackup input[type=submit]')",
+                                                    True, mark=True)[0], "confirm")
             self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
                                              " !!document.getElementById('recman')", 30), browser.evaluate(html))
             self.assertEqual(browser.evaluate("Array.from(document.querySelectorAll('.messages li'))"
