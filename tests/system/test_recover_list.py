@@ -225,6 +225,24 @@ class RecoverList(unittest.TestCase):
                 self.assertEqual(self.since(mark), [])
                 self.assertEqual(self.array_id("Records"), records)
 
+        # The broken array's own name, and so its record's, breaks the
+        # naming rules (another tool made it): refused before the array is
+        # deleted, though it is the name of the array being replaced.
+        def blank_names(m):
+            port = zemtest.Agent.our_port(m)
+            next(a for a in port["arrays"] if a["id"] == int(records, 16))["name"] = "Rec ords"
+            disk = next(d for d in port["disks"] if d["id"] == 0x10002)
+            config = bytearray(bytes.fromhex(original["config"]))
+            config[25:121] = b"Rec ords".ljust(96, b"\0")
+            disk["config"] = config.hex()
+        self.agent.edit_hardware(blank_names)
+        mark = len(self.agent.journal())
+        page = self.console.get("arrman.cgi", post=True, func="Recover", devid="arr_" + records)
+        self.assertEqual(page.messages(),
+                         [("error", "Array name can only contain ''-'',''_'',letters and numbers.")])
+        self.assertEqual(self.since(mark, ("zem_delete_array", "zem_create_array")), [])
+        self.assertEqual(self.array_id("Rec ords"), records)
+
     def test_backup_upload_and_clear(self):
         self.create_records()
         self.recman(post=False)

@@ -53,7 +53,7 @@ class SafteFiles(unittest.TestCase):
         refusals = [("N/A", [("error", "No i2c config file is changed.")]), ("", PARAMETER_ERROR),
                     ("baymon.conf", PARAMETER_ERROR), ("missing.conf", PARAMETER_ERROR),
                     ("../bin/other.conf", PARAMETER_ERROR), (self.agent.bin_dir + "/other.conf", PARAMETER_ERROR),
-                    ("x.conf", PARAMETER_ERROR)]
+                    ("x.conf", PARAMETER_ERROR), ("oth<er.conf", PARAMETER_ERROR)]
         for name, messages in refusals:
             with self.subTest(name=name):
                 page = self.console.get("setting.cgi", post=True, func="SetSAFTE", saftefile=name)

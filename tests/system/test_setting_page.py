@@ -173,6 +173,7 @@ class SettingPage(unittest.TestCase):
             ({"port": str(2 ** 32 + self.other_port + 2)},
              [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
             ({"port": "abc"}, [("error", "Parameter error.")], own, "0"),
+            ({"port": str(2 ** 64)}, [("error", "Port number should be in the range 1 to 65535.")], own, "0"),
             ({"port": str(own + 1)}, [("error", "System Port can't be the same as Event Port.")], own, "0"),
             ({"port": str(own), "localhost": "0"}, [], own, "0"),
             ({"port": str(self.other_port)}, [("error", "Port number conflicts with another ZEM Driver's.")], own,
@@ -300,7 +301,12 @@ class SettingPage(unittest.TestCase):
             (dict(smtpadd="m" * 64), "Parameter error."),
             (dict(port="65536"), "Port number should be in the range 1 to 65535."),
             (dict(port=str(2 ** 32 + 25)), "Port number should be in the range 1 to 65535."),
+            (dict(port=str(2 ** 64 + 25)), "Port number should be in the range 1 to 65535."),
+            # A port that reads as 0 could never be mailed to.
+            (dict(port="25x"), "Port number should be in the range 1 to 65535."),
+            (dict(port="0"), "Port number should be in the range 1 to 65535."),
             (dict(lognamedd=None), "Parameter error."),
+            (dict(lognamedd="mail<er"), "Parameter error."),
         ]
         for change, message in refused:
             with self.subTest(change=change):
