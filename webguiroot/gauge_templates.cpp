@@ -39,14 +39,6 @@ public:
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) Set(x, y, colour);
     }
 
-    void Ring(double cx, double cy, double inner, double outer, uint32_t colour) {
-        for (int y = int(cy - outer) - 1; y <= int(cy + outer) + 1; ++y)
-            for (int x = int(cx - outer) - 1; x <= int(cx + outer) + 1; ++x) {
-                double d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
-                if (d >= inner && d <= outer) Set(x, y, colour);
-            }
-    }
-
     void Rect(int x0, int y0, int x1, int y1, uint32_t colour) {
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) Set(x, y, colour);

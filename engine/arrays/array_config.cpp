@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/arrays/array_create.h"
 #include "engine/base/data_paths.h"
 #include "engine/base/file_mutex.h"
 #include "engine/device/device_api.h"
@@ -318,15 +319,13 @@ int RaidSystem::RecordArrayConfig(RaidDevice* array, RaidDevice* const* arrays, 
 
 namespace {
 
-constexpr uint8_t kRaid50Type = 10;
-
 bool HasNul(const char* text, size_t width) { return std::memchr(text, 0, width) != nullptr; }
 
 bool IsWellFormedRecord(const ArrayConfigRecord& record) {
     if (record.magic != kArrayConfigMagic || record.length != kArrayConfigRecordSize) return false;
     if (record.memberCount < 1 || record.memberCount > kArrayConfigMembers) return false;
     // A RAID 5/0's group size goes into four bits of the create request.
-    if (record.raidType == kRaid50Type && (record.disksPerSubArray < 1 || record.disksPerSubArray > 15)) return false;
+    if (record.raidType == kCreateRaid50 && (record.disksPerSubArray < 1 || record.disksPerSubArray > 15)) return false;
     if (!HasNul(record.name, kArrayConfigNameBytes)) return false;
     for (const auto& serial : record.serials)
         if (!HasNul(serial, kArrayConfigSerialBytes)) return false;

@@ -97,15 +97,39 @@ bool ValidateCreateCore(RaidSystem& model, const Request& request, std::string& 
     return false;
 }
 
+// The name's length and characters, and no array bearing it but the one
+// of replacedId (0: none), which the new array takes the place of.
+bool CheckArrayName(RaidSystem& model, const std::string& name, uint32_t replacedId) {
+    if (name.empty() || name.size() > static_cast<size_t>(model.maxNameLength)) {
+        model.SetMessage("Array name length error (1--%d).", model.maxNameLength);
+        return false;
+    }
+    for (char c : name) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-';
+        if (!allowed) {
+            model.lastMessage = "Array name can only contain ''-'',''_'',letters and numbers.";
+            return false;
+        }
+    }
+    ArrayNameMatchVisitor match(name, replacedId);
+    model.VisitArrays(match);
+    if (match.found) {
+        model.lastMessage = "Array name already exists. Please input a different one.";
+        return false;
+    }
+    return true;
+}
+
 // Steps shared by every level's request check: the name, the controller
 // rule and RAID 1/0 becoming the RAID 1 of mirror pairs the library builds.
 template <typename Request>
-bool ValidateNameAndController(RaidSystem& model, Request& request) {
+bool ValidateNameAndController(RaidSystem& model, Request& request, uint32_t replacedId = 0) {
     if (request.memberCount > kRequestIdRoom<Request>) {
         model.SetMessage(kMemberLimitText, kRequestIdRoom<Request>);
         return false;
     }
-    if (!model.ValidateArrayName(FixedText(request.name))) return false;
+    if (!CheckArrayName(model, FixedText(request.name), replacedId)) return false;
     if (const char* text = ControllerRuleText(model, request.memberIds, RequestMemberCount(request))) {
         model.SetMessage("%s", text);
         return false;
@@ -329,27 +353,7 @@ bool RaidSystem::ValidateCreateV3(const CreateArrayParamsV3& request, std::strin
     return ValidateCreateCore(*this, request, message);
 }
 
-bool RaidSystem::ValidateArrayName(const std::string& name) {
-    if (name.empty() || name.size() > static_cast<size_t>(maxNameLength)) {
-        SetMessage("Array name length error (1--%d).", maxNameLength);
-        return false;
-    }
-    for (char c : name) {
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-';
-        if (!allowed) {
-            lastMessage = "Array name can only contain ''-'',''_'',letters and numbers.";
-            return false;
-        }
-    }
-    ArrayNameMatchVisitor match(name);
-    VisitArrays(match);
-    if (match.found) {
-        lastMessage = "Array name already exists. Please input a different one.";
-        return false;
-    }
-    return true;
-}
+bool RaidSystem::ValidateArrayName(const std::string& name) { return CheckArrayName(*this, name, 0); }
 
 void RaidSystem::GetDefaultArrayName(uint8_t raidType, std::string& name) {
     bool shortNames = maxNameLength == 8;
@@ -387,6 +391,10 @@ bool RaidSystem::ValidateCreateRequestV3(uint32_t sourceId, CreateArrayParamsV3&
 
 bool RaidSystem::ValidateNameAndControllerV3(CreateArrayParamsV3& request) {
     return ValidateNameAndController(*this, request);
+}
+
+bool ValidateNameAndControllerReplacingV3(RaidSystem& model, CreateArrayParamsV3& request, uint32_t replacedId) {
+    return ValidateNameAndController(model, request, replacedId);
 }
 
 bool RaidSystem::ValidateCreateRequestV1(CreateArrayParams& request) {

@@ -12,6 +12,7 @@
 namespace engine {
 
 class RaidSystem;
+struct CreateArrayParamsV3;
 
 // The refusal of a request with more member disks than its level takes.
 constexpr const char* kMemberLimitText = "This type of array only support %i disks at most.";
@@ -81,6 +82,11 @@ struct CreateResult {
 // was made. No device pointer survives it.
 uint32_t FinishCreate(RaidSystem& model, const CreateResult& result, const char* successFormat,
                       const char* failureFormat);
+
+// RaidSystem::ValidateNameAndControllerV3 for an array that takes the place
+// of an existing one, replacedId: that array's own name is no clash, any
+// other array's is, and the name's own rules hold all the same.
+bool ValidateNameAndControllerReplacingV3(RaidSystem& model, CreateArrayParamsV3& request, uint32_t replacedId);
 
 // The type's name in result texts ("RAID 1/0"); empty for unknown types.
 const char* CreateTypeText(uint8_t raidType);

@@ -51,6 +51,7 @@ bool ParseDefaultNameNumber(uint8_t raidType, const std::string& name, bool shor
 }
 
 void ArrayNameMatchVisitor::VisitArray(RaidArray& array) {
+    if (ignoredId_ && array.GetDeviceId() == ignoredId_) return;
     const std::string& name = array.GetDisplayName();
     if (name.size() == name_.size() && std::memcmp(name.data(), name_.data(), name.size()) == 0) found = true;
 }

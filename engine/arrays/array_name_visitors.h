@@ -12,10 +12,11 @@
 namespace engine {
 
 // Found when an array's name equals the searched one byte for byte (case
-// counts).
+// counts); the array of ignoredId (0: none) is passed over.
 class ArrayNameMatchVisitor final : public DeviceVisitorInterface {
 public:
-    explicit ArrayNameMatchVisitor(std::string name) : name_(std::move(name)) {}
+    explicit ArrayNameMatchVisitor(std::string name, uint32_t ignoredId = 0)
+        : name_(std::move(name)), ignoredId_(ignoredId) {}
     void VisitController(RaidController&) override {}
     void VisitChannel(RaidChannel&) override {}
     void VisitDisk(PhysicalDisk&) override {}
@@ -25,6 +26,7 @@ public:
 
 private:
     std::string name_;
+    uint32_t ignoredId_;
 };
 
 // The numbers of the arrays (and their expansion destinations) whose names

@@ -47,15 +47,14 @@ bool LoadRecords(const std::string& path, bool missingIsEmpty, std::vector<TaskR
     return ok;
 }
 
-// The whole new content goes to an owner-only file beside the tasks file,
-// is flushed and renamed over it. A temporary file left by a killed writer
-// is never read and is overwritten by the next change.
-std::string TempOf(const std::string& path) { return path + ".tmp"; }
 // A change that follows a change elsewhere waits here while that is made.
 std::string ChangeTempOf(const std::string& path) { return path + ".change"; }
 
+// The whole new content goes to an owner-only file beside the tasks file,
+// is flushed and renamed over it. A temporary file left by a killed writer
+// is never read and is overwritten by the next change.
 bool StoreRecords(const std::string& path, const std::vector<TaskRecord>& records) {
-    return os::WriteFileDurably(path, TempOf(path), records.data(), sizeof(TaskRecord) * records.size(),
+    return os::WriteFileDurably(path, path + ".tmp", records.data(), sizeof(TaskRecord) * records.size(),
                                 os::FileAccess::kOwnerOnly);
 }
 

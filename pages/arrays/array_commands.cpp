@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine/device/device_records.h"
+#include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
+#include "pages/arrays/array_field.h"
 #include "pages/arrays/array_members.h"
 #include "pages/page_outcome.h"
 #include "web/console/command_table.h"
@@ -29,14 +31,10 @@ XmlPage* Answer(WebGuiHandler& handler, HttpRequest& request, const Outcome& out
     return pages::WithOutcome(handler.BuildArrayPage(request), out);
 }
 
-// The array a field names: its id, or 0 when the field is absent, names no
-// device, or no array of the model (a disk's id included).
-uint32_t ArrayOfField(const engine::RaidSystem& model, const HttpRequest& request, const char* field) {
-    std::string text;
-    if (!request.GetParam(field, text)) return 0;
-    const uint32_t id = static_cast<uint32_t>(ParseHexId(text));
-    if (!engine::IsDeviceId(id) || !model.FindArray(id)) return 0;
-    return id;
+// The id of the array a field names; 0 when it names none.
+uint32_t ArrayIdOfField(const engine::RaidSystem& model, const HttpRequest& request, const char* field) {
+    const engine::RaidArray* array = pages::ArrayOfField(model, request, field);
+    return array ? array->GetDeviceId() : 0;
 }
 
 // The cache code of "newcache", exactly, when the driver lists its
@@ -72,7 +70,7 @@ bool ReadDestination(engine::RaidSystem& model, const HttpRequest& request,
 XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) {
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     Outcome out;
-    const uint32_t id = ArrayOfField(model, request, "devid");
+    const uint32_t id = ArrayIdOfField(model, request, "devid");
     int cacheCode = -1;
     const bool cacheRead = commandId != kCmdChangeCachePolicy || CacheCodeOf(model, request, cacheCode);
     if (id == 0 || !cacheRead) {
@@ -128,7 +126,7 @@ XmlPage* WebGuiHandler::HandleArrayCommand(HttpRequest& request, int commandId) 
 XmlPage* WebGuiHandler::HandleCreateTransform(HttpRequest& request) {
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     Outcome out;
-    const uint32_t source = ArrayOfField(model, request, "sourceid");
+    const uint32_t source = ArrayIdOfField(model, request, "sourceid");
     if (source == 0) {
         out.Fail(kParameterError);
         return Answer(*this, request, out);
@@ -151,7 +149,7 @@ XmlPage* WebGuiHandler::HandleCreateTransform(HttpRequest& request) {
 XmlPage* WebGuiHandler::HandleAddDiskToArray(HttpRequest& request) {
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
     Outcome out;
-    const uint32_t arrayId = ArrayOfField(model, request, "sourceid");
+    const uint32_t arrayId = ArrayIdOfField(model, request, "sourceid");
     std::string text;
     const uint32_t diskId = request.GetParam("targetid", text) ? static_cast<uint32_t>(ParseHexId(text)) : 0;
     if (arrayId == 0 || !engine::IsDeviceId(diskId)) {

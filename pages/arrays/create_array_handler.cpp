@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/arrays/array_config.h"
+#include "engine/arrays/array_create.h"
 #include "engine/device/array_config_record.h"
 #include "engine/device/device_api.h"
 #include "engine/device/device_records.h"
 #include "engine/events/device_event.h"
 #include "engine/events/array_config_builder.h"
-#include "engine/model/device_visitor.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
 #include "pages/arrays/array_members.h"
@@ -70,28 +70,6 @@ void BuildMemberRecord(const engine::RaidArray& array, const engine::CreateArray
     for (uint32_t id : pages::MemberIdsOf(request)) engine::AddArrayConfigMember(record, id);
 }
 
-// Counts the arrays of the array list that carry a name.
-class NameCounter : public engine::DeviceVisitor {
-public:
-    explicit NameCounter(const std::string& name) : name_(name) {}
-    void VisitArray(engine::RaidArray& array) override { count += array.GetDisplayName() == name_; }
-    int count = 0;
-
-private:
-    const std::string& name_;
-};
-
-// The create's name check, asked while the array that makes room still
-// stands: that array's own name is no clash, another's is.
-bool NameFreeOnceReplaced(engine::RaidSystem& model, engine::CreateArrayParamsV3& copy, uint32_t replaced) {
-    const engine::RaidArray* old = model.FindArray(replaced);
-    const std::string name(copy.name, strnlen(copy.name, sizeof copy.name));
-    if (!old || old->GetDisplayName() != name) return model.ValidateNameAndControllerV3(copy);
-    NameCounter counter(name);
-    model.VisitArrays(counter);
-    return counter.count <= 1 || model.ValidateNameAndControllerV3(copy);
-}
-
 void WriteMemberRecord(const engine::ArrayConfigRecord& record, const std::vector<uint32_t>& disks) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
     for (uint32_t diskId : disks) {
@@ -120,7 +98,7 @@ void CreateParsedArrayV3(engine::RaidSystem& model, engine::CreateArrayParamsV3&
     // A kept capacity is sectors already: only the name and controllers are
     // the model's to check, as the create itself does.
     auto fullCheck = [&model, keepCapacity, replaced](engine::CreateArrayParamsV3& copy) {
-        if (replaced) return web::NameFreeOnceReplaced(model, copy, replaced);
+        if (replaced) return engine::ValidateNameAndControllerReplacingV3(model, copy, replaced);
         return keepCapacity ? model.ValidateNameAndControllerV3(copy) : model.ValidateCreateRequestV3(0, copy);
     };
     if (!web::CheckRequest(model, &engine::RaidSystem::ValidateCreateV3, record, fullCheck, out)) return;

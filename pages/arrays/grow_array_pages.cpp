@@ -10,6 +10,7 @@
 #include "engine/arrays/array_create.h"
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
+#include "pages/arrays/array_field.h"
 #include "pages/arrays/raid_type_index.h"
 #include "pages/device_filter.h"
 #include "pages/device_sections.h"
@@ -25,15 +26,6 @@ namespace {
 
 using pages::kParameterError;
 const char kNoCandidate[] = "There is no disk can be added to array.";
-
-// The array "devid" names; null when it is absent, names no device or no
-// array of the model.
-engine::RaidArray* SourceArray(const engine::RaidSystem& model, const HttpRequest& request) {
-    std::string text;
-    if (!request.GetParam("devid", text)) return nullptr;
-    const uint32_t id = static_cast<uint32_t>(ParseHexId(text));
-    return engine::IsDeviceId(id) ? model.FindArray(id) : nullptr;
-}
 
 XmlPage* ListWithError(WebGuiHandler& handler, HttpRequest& request, const char* text) {
     return pages::WithMessage(handler.BuildArrayPage(request), kMessageError, text);
@@ -51,7 +43,7 @@ void AddSource(TiXmlElement* parent, const engine::RaidArray& array) {
 
 XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest& request) {
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
-    engine::RaidArray* source = SourceArray(model, request);
+    engine::RaidArray* source = pages::ArrayOfField(model, request, "devid");
     if (!source) return ListWithError(*this, request, kParameterError);
     // Only a RAID type is a destination: the other option texts ("64K" is
     // a block size) carry codes that would read as some other type.
@@ -95,7 +87,7 @@ XmlPage* WebGuiHandler::BuildTransformPage(HttpRequest& request) {
 
 XmlPage* WebGuiHandler::BuildAddDiskPage(HttpRequest& request) {
     engine::RaidSystem& model = *engine::RaidSystem::Instance();
-    engine::RaidArray* array = SourceArray(model, request);
+    engine::RaidArray* array = pages::ArrayOfField(model, request, "devid");
     if (!array || !array->CanAddDisk()) return ListWithError(*this, request, kParameterError);
 
     std::unique_ptr<pages::DeviceFilter> filter;

@@ -3,14 +3,13 @@
 // and clear that table, and re-creating an array from a stored
 // configuration, from this list or from a broken array of the array list.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "engine/arrays/array_config.h"
+#include "engine/arrays/array_create.h"
 #include "engine/base/log.h"
 #include "engine/base/packed_time.h"
 #include "engine/base/text_format.h"
@@ -22,6 +21,7 @@
 #include "engine/model/raid_array.h"
 #include "engine/model/raid_system.h"
 #include "engine/users/users_file.h"
+#include "pages/arrays/array_field.h"
 #include "pages/arrays/array_route.h"
 #include "pages/arrays/create_array_steps.h"
 #include "pages/arrays/raid_type_index.h"
@@ -54,8 +54,6 @@ constexpr const char* kClearDone = "Clear the recover list successed.";
 constexpr const char* kNoRecoverFile = "Cannot open the Recoverlists file.";
 constexpr const char* kBackupFile = "test.bin";
 
-constexpr uint32_t kLegacy = 0x20000;
-constexpr uint8_t kRaid50 = 10;
 constexpr int kMaxGroup = 15;
 
 std::string FixedText(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
@@ -65,21 +63,6 @@ std::string SerialOf(const ArrayConfigRecord& record, int member) {
 }
 
 bool ListableCount(int count) { return count >= 1 && count <= engine::kArrayConfigMembers; }
-
-const char* TypeName(int type) {
-    switch (type) {
-        case 1: return "RAID 0";
-        case 2: return "RAID 1";
-        case 3: return "RAID 5";
-        case 4: return "RAID 6";
-        case 5: return "RAID 3";
-        case 7: return "JBOD";
-        case 8: return "RAID 1/0";
-        case 9: return "RAID 0/1";
-        case 10: return "RAID 5/0";
-        default: return "";
-    }
-}
 
 using engine::Format;
 
@@ -109,7 +92,7 @@ TiXmlElement* BuildRecoverElement(const RaidSystem& model, const ArrayConfigReco
     std::string capacity;
     engine::FormatCapacity(record.capacity, capacity);
     LinkChild(recover, new (std::nothrow) PageElement("capacity", capacity));
-    LinkChild(recover, new (std::nothrow) PageElement("arrtypename", TypeName(record.raidType)));
+    LinkChild(recover, new (std::nothrow) PageElement("arrtypename", engine::CreateTypeText(record.raidType)));
     const engine::PackedTime stored = record.stored;
     LinkChild(recover, new (std::nothrow) PageElement(
                            "time", Format("%d/%d/%d %d:%d:%d", engine::PackedYearField(stored) + 2000,
@@ -210,14 +193,13 @@ bool FreeForRecovery(const RaidSystem& model, const engine::PhysicalDisk& disk, 
 // allFound: every member was found, so the array may make room for them.
 uint32_t SourceFromArray(RaidSystem& model, const HttpRequest& request, ArrayConfigRecord& record,
                          std::string& message, bool& allFound) {
-    std::string text;
-    const uint32_t arrayId = request.GetParam("devid", text) ? static_cast<uint32_t>(ParseHexId(text)) : 0;
-    const engine::RaidArray* array = engine::IsDeviceId(arrayId) ? model.FindArray(arrayId) : nullptr;
+    const engine::RaidArray* array = pages::ArrayOfField(model, request, "devid");
     const engine::RaidDevice* source = array ? SourceDiskOf(*array) : nullptr;
     if (!source || !ReadDiskRecord(source->GetDeviceId(), record) || !ListableCount(record.memberCount)) {
         message = kParameterError;
         return 0;
     }
+    const uint32_t arrayId = array->GetDeviceId();
     int found = 0;
     for (int m = 0; m < record.memberCount; ++m) {
         const engine::PhysicalDisk* disk = DiskWithSerial(model, SerialOf(record, m), -1);
@@ -240,14 +222,13 @@ bool SourceFromTable(RaidSystem& model, const HttpRequest& request, ArrayConfigR
         message = kParameterError;
         return false;
     }
-    bool present = false;
-    const long long slot = LeadingDecimalParam(request, "recover_id", &present);
+    const long long slot = LeadingDecimalParam(request, "recover_id");
     std::memset(&record, 0, sizeof record);
     if (slot >= 0 && slot < engine::kArrayConfigSlots) record = engine::gArrayConfigTable.slots[slot];
     const int count = record.memberCount <= engine::kArrayConfigMembers ? record.memberCount : 0;
     for (int m = 0; m < count; ++m) {
         const engine::PhysicalDisk* disk = model.FindDisk(record.memberIds[m]);
-        if (disk && !(disk->GetFlags() & kLegacy) && HoldsArraySpace(*disk)) {
+        if (disk && !(disk->GetFlags() & engine::kDiskLegacy) && HoldsArraySpace(*disk)) {
             message = kMembersInUse;
             return false;
         }
@@ -285,7 +266,7 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     }
     int count = record.memberCount;
     const int group = record.disksPerSubArray;
-    if (record.raidType == kRaid50) {
+    if (record.raidType == engine::kCreateRaid50) {
         // A RAID 5/0 without a group size cannot be divided into groups,
         // and the request keeps the group size in four bits.
         if (group < 1 || group > kMaxGroup) {
@@ -303,7 +284,8 @@ bool WebGuiHandler::ParseRecoverForm(HttpRequest& request, engine::CreateArrayPa
     std::memcpy(params.name, name.data(), std::min(name.size(), sizeof params.name - 1));
     params.sectorSizeCode = SectorSizeCode(request);
     params.blockByte = record.blockShift;
-    if (record.raidType == kRaid50) params.blockByte = static_cast<uint8_t>((record.blockShift & 0x0F) | (group << 4));
+    if (record.raidType == engine::kCreateRaid50)
+        params.blockByte = static_cast<uint8_t>((record.blockShift & 0x0F) | (group << 4));
     params.options = record.options;
     params.memberCount = static_cast<uint8_t>(count);
     std::memcpy(params.memberIds, record.memberIds, sizeof(uint32_t) * static_cast<size_t>(count));

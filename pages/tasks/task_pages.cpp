@@ -175,7 +175,7 @@ bool ReadTaskForm(engine::RaidSystem& model, const HttpRequest& request, engine:
     if (!diskHealth && !array) return false;
 
     std::string name;
-    if (!request.GetParam("taskname", name) || !request.IsParamExact("taskname") || !ShowsAsStored(name))
+    if (!request.GetExactParam("taskname", name) || !ShowsAsStored(name))
         return false;
     CopyText(task.name, kNameLength, name);
     if (array && !diskHealth) {

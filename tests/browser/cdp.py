@@ -199,6 +199,18 @@ class Browser:
                 return !(hit && (hit === e || e.contains(hit)));
             }).map(e => e.textContent.trim())""")
 
+    def answer_confirm(self, control, accept, mark=False):
+        """Clicks the control (a JavaScript expression for the element) and
+        answers the dialog the click opens: (its type, its question). The
+        click runs once this evaluation is through, as it waits on the
+        dialog. mark marks the page first (data-old on the body), so that
+        the next page can be told from it."""
+        self.evaluate("%ssetTimeout(() => (%s).click(), 0); true"
+                      % ("document.body.setAttribute('data-old', '1');" if mark else "", control))
+        dialog = self.wait_event("Page.javascriptDialogOpening")
+        self.page("Page.handleJavaScriptDialog", accept=accept)
+        return dialog["params"]["type"], dialog["params"]["message"]
+
     def screenshot(self, path):
         data = self.page("Page.captureScreenshot", format="png")["data"]
         with open(path, "wb") as f:

@@ -75,15 +75,11 @@ class BrowserArrayCommands(unittest.TestCase):
             self.assertIn(" normal ", array_line(agent))
             self.assertEqual(browser.evaluate("%s.querySelector('td.state').textContent" % ROW), "Normal")
 
-            # 4. Delete asks first; once accepted the array is gone. The
-            # click waits on the dialog, so it runs after the evaluation.
-            browser.evaluate("document.body.setAttribute('data-old', '1');"
-                             "setTimeout(() => %s.querySelector('form[data-op=Delete] input[type=submit]').click(), 0);"
-                             " true" % ROW)
-            dialog = browser.wait_event("Page.javascriptDialogOpening")
-            self.assertEqual(dialog["params"]["type"], "confirm")
-            self.assertIn("Ledger", dialog["params"]["message"])
-            browser.page("Page.handleJavaScriptDialog", accept=True)
+            # 4. Delete asks first; once accepted the array is gone.
+            kind, question = browser.answer_confirm(
+                "%s.querySelector('form[data-op=Delete] input[type=submit]')" % ROW, True, mark=True)
+            self.assertEqual(kind, "confirm")
+            self.assertIn("Ledger", question)
             answered()
             self.assertIsNone(array_line(agent))
             self.assertFalse(browser.evaluate("!!%s" % ROW))
@@ -101,12 +97,9 @@ class BrowserArrayCommands(unittest.TestCase):
                                                browser.evaluate("!!%s" % link), 20),
                             browser.evaluate("document.documentElement.outerHTML"))
             for accept in (False, True):
-                browser.evaluate("document.body.setAttribute('data-old', '1');"
-                                 "setTimeout(() => %s.click(), 0); true" % link)
-                dialog = browser.wait_event("Page.javascriptDialogOpening")
-                self.assertEqual(dialog["params"]["type"], "confirm")
-                self.assertIn("Mirror", dialog["params"]["message"])
-                browser.page("Page.handleJavaScriptDialog", accept=accept)
+                kind, question = browser.answer_confirm(link, accept, mark=True)
+                self.assertEqual(kind, "confirm")
+                self.assertIn("Mirror", question)
                 if not accept:
                     self.assertTrue(browser.evaluate("document.body.hasAttribute('data-old') &&"
                                                      " !location.search.includes('Recover')"))

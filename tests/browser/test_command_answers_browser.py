@@ -33,14 +33,10 @@ class CommandAnswers(unittest.TestCase):
             self.assertTrue(browser.log_in(agent.port, "RAID", console.PASSWORD), browser.evaluate(HTML))
 
             def confirmed(selector, accept):
-                """Clicks the control after the evaluation (the click waits on
-                the dialog) and answers the question; the question."""
-                browser.evaluate("document.body.setAttribute('data-old', '1');"
-                                 "setTimeout(() => document.querySelector(%r).click(), 0); true" % selector)
-                dialog = browser.wait_event("Page.javascriptDialogOpening")
-                self.assertEqual(dialog["params"]["type"], "confirm")
-                browser.page("Page.handleJavaScriptDialog", accept=accept)
-                return dialog["params"]["message"]
+                """Clicks the control and answers its question; the question."""
+                kind, question = browser.answer_confirm("document.querySelector(%r)" % selector, accept, mark=True)
+                self.assertEqual(kind, "confirm")
+                return question
 
             def reloaded():
                 browser.evaluate("document.body.setAttribute('data-old', '1'); true")

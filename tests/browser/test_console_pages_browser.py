@@ -37,9 +37,9 @@ class ConsolePages(unittest.TestCase):
                     browser.evaluate("window.zemOld = 1; true")
                     browser.navigate(link)
                     self.assertTrue(browser.wait_for("window.zemOld === undefined && document.readyState == 'complete'"))
-                    if not browser.evaluate("!!document.querySelector('.bar')"):
-                        # A page whose stylesheet has not come yet.
-                        self.skipTest("no console page rendered")
+                    # The server renders every page: no page waits for a stylesheet.
+                    self.assertTrue(browser.evaluate("!!document.querySelector('.bar')"),
+                                    browser.evaluate("document.documentElement.outerHTML"))
                     self.assertEqual(browser.evaluate("document.compatMode"), "CSS1Compat",
                                      browser.evaluate("document.documentElement.outerHTML"))
 

@@ -61,14 +61,11 @@ class DevicesAndEvents(unittest.TestCase):
             self.assertTrue(agent.event_log())
 
             # Clear through the rendered form asks first: refused, the log
-            # stays; accepted, an empty page and no log file. The click
-            # waits on the dialog, so it runs after the evaluation.
+            # stays; accepted, an empty page and no log file.
             for accept in (False, True):
-                browser.evaluate("setTimeout(() => document.getElementById('clear').click(), 0); true")
-                dialog = browser.wait_event("Page.javascriptDialogOpening")
-                self.assertEqual(dialog["params"]["type"], "confirm")
-                self.assertIn("event log", dialog["params"]["message"])
-                browser.page("Page.handleJavaScriptDialog", accept=accept)
+                kind, question = browser.answer_confirm("document.getElementById('clear')", accept)
+                self.assertEqual(kind, "confirm")
+                self.assertIn("event log", question)
                 if not accept:
                     self.assertTrue(browser.evaluate("!!document.getElementById('eventlist')"))
                     self.assertTrue(agent.event_log())

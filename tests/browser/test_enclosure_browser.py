@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cdp  # noqa: E402
 import zemtest  # noqa: E402
+from test_enclosure_page import property_value  # noqa: E402
 
 PASSWORD = "Browser-Pass-4"
 THRESHOLD = 3
@@ -28,12 +29,6 @@ def add_other_conf(agent):
 def disks_of(browser, enclosure):
     return browser.evaluate("Array.from(document.querySelectorAll('#enclosure_%s .disk')).map(d => d.id).join(' ')"
                             % enclosure).split()
-
-
-def property_value(agent, pid):
-    line = next(l for l in agent.zemsim("show").stdout.splitlines() if l.startswith("enclosure 0-0 "))
-    field = next(f for f in line.split(" property.")[1:] if f.startswith("%d=" % pid))
-    return int(field.rsplit("=", 1)[1])
 
 
 class Enclosure(unittest.TestCase):

@@ -59,9 +59,7 @@ class BrowserGrowAndTasks(unittest.TestCase):
             self.log_in(agent, browser)
             browser.evaluate("%s.querySelector('form[data-op=ShowTransform] select[name=targettype]').value ="
                              " 'RAID 5'; true" % DATA_ROW)
-            browser.evaluate("document.body.setAttribute('data-old', '1');"
-                             "%s.querySelector('form[data-op=ShowTransform] input[type=submit]').click(); true"
-                             % DATA_ROW)
+            self.click(browser, "#arr_1000002 form[data-op=ShowTransform] input[type=submit]")
             self.assertTrue(browser.wait_for("!!document.querySelector('form#createtransform')"), browser.evaluate(PAGE))
             self.assertEqual(browser.evaluate("document.getElementById('arraytype').value"), "RAID 5")
             checked = browser.evaluate("Array.from(document.querySelectorAll('#candidates input:checked'))"
@@ -92,9 +90,7 @@ class BrowserGrowAndTasks(unittest.TestCase):
             self.log_in(agent, browser)
             self.assertTrue(browser.evaluate("!!%s.querySelector('form[data-op=AddDiskToArray]')" % DATA_ROW),
                             browser.evaluate(PAGE))
-            browser.evaluate("document.body.setAttribute('data-old', '1');"
-                             "%s.querySelector('form[data-op=AddDiskToArray] input[type=submit]').click(); true"
-                             % DATA_ROW)
+            self.click(browser, "#arr_1000002 form[data-op=AddDiskToArray] input[type=submit]")
             self.assertTrue(browser.wait_for("!!document.querySelector('form#adddisk')"), browser.evaluate(PAGE))
             browser.evaluate("document.getElementById('targetid_disk_10005').checked = true; true")
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "add_disk_form.png"))
@@ -128,12 +124,9 @@ class BrowserGrowAndTasks(unittest.TestCase):
 
             # The delete asks first; once accepted the task leaves the page
             # and the file.
-            browser.evaluate("document.querySelector('#tasks input[type=checkbox]').checked = true;"
-                             "document.body.setAttribute('data-old', '1');"
-                             "setTimeout(() => document.getElementById('delete').click(), 0); true")
-            dialog = browser.wait_event("Page.javascriptDialogOpening")
-            self.assertEqual(dialog["params"]["type"], "confirm")
-            browser.page("Page.handleJavaScriptDialog", accept=True)
+            browser.evaluate("document.querySelector('#tasks input[type=checkbox]').checked = true; true")
+            kind, _ = browser.answer_confirm("document.getElementById('delete')", True, mark=True)
+            self.assertEqual(kind, "confirm")
             self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
                                              " !!document.getElementById('tasklist')"), browser.evaluate(PAGE))
             self.assertEqual(browser.evaluate("document.querySelectorAll('#tasks tr.task').length"), 0)

@@ -97,16 +97,13 @@ class MailAndEventLog(unittest.TestCase):
             self.assertEqual(self.recipients(browser), ["ops@example.test"])
 
             # Delete with no recipient chosen says so and posts nothing; with
-            # one chosen it asks first, then the list is empty. The click
-            # waits on the dialog, so it runs after the evaluation.
+            # one chosen it asks first, then the list is empty.
             for chosen, kind, text in ((False, "alert", "Choose the recipients to delete."),
                                        (True, "confirm", "Delete the chosen recipients?")):
                 browser.evaluate("window.before = true; document.querySelector('tr.recipient input').checked = %s;"
-                                 "setTimeout(() => document.getElementById('deleterecipient').click(), 0); true"
-                                 % ("true" if chosen else "false"))
-                dialog = browser.wait_event("Page.javascriptDialogOpening")
-                self.assertEqual((dialog["params"]["type"], dialog["params"]["message"]), (kind, text))
-                browser.page("Page.handleJavaScriptDialog", accept=True)
+                                 " true" % ("true" if chosen else "false"))
+                self.assertEqual(browser.answer_confirm("document.getElementById('deleterecipient')", True),
+                                 (kind, text))
                 if not chosen:
                     self.assertTrue(browser.evaluate("window.before"))
                     self.assertEqual(mail_settings(path)[1], ["ops@example.test"])
@@ -143,9 +140,7 @@ class MailAndEventLog(unittest.TestCase):
             self.assertEqual(browser.evaluate("document.querySelectorAll('tr.event').length"), 3)
 
             # Cleared, there is no file: no link to one.
-            browser.evaluate("setTimeout(() => document.getElementById('clear').click(), 0); true")
-            browser.wait_event("Page.javascriptDialogOpening")
-            browser.page("Page.handleJavaScriptDialog", accept=True)
+            self.assertEqual(browser.answer_confirm("document.getElementById('clear')", True)[0], "confirm")
             self.assertTrue(browser.wait_for("!!document.getElementById('noevents')"), html(browser))
             self.assertFalse(browser.evaluate("!!document.getElementById('downloadlog')"))
             self.assertEqual(agent.stop(), 0)

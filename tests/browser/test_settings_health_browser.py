@@ -5,7 +5,6 @@ minutes refused, nothing changed), a mail server, the user's password
 (then a log-out and a log-in with it), the temperature threshold, and an
 ATA disk's S.M.A.R.T. switched off. Screenshots stay in the build tree."""
 
-import configparser
 import os
 import re
 import sys
@@ -18,10 +17,6 @@ import zemtest  # noqa: E402
 
 PASSWORD = "Browser-Pass-6"
 NEW_PASSWORD = "Browser-Next-7"
-
-
-def show(agent, prefix):
-    return next(line for line in agent.zemsim("show").stdout.splitlines() if line.startswith(prefix))
 
 
 def html(browser):
@@ -49,7 +44,7 @@ class SettingsAndHealth(unittest.TestCase):
             submit("setsys", "document.readyState == 'complete' && !!document.getElementById('alarm') && "
                              "document.getElementById('alarm').value == '1' && "
                              "document.querySelector('#alarm option[selected]').value == '1'")
-            self.assertIn("alarm=muted", show(agent, "controller 0 "))
+            self.assertIn("alarm=muted", agent.show_line("controller 0 "))
 
             # A spin-down time that is no number of minutes the byte holds
             # changes nothing, the alarm given with it neither.
@@ -58,7 +53,7 @@ class SettingsAndHealth(unittest.TestCase):
                 submit("setsys", "!!document.querySelector('.messages li.error')")
                 self.assertEqual(browser.evaluate("document.querySelector('.messages li.error').textContent"),
                                  "Parameter error.")
-                controller = show(agent, "controller 0 ")
+                controller = agent.show_line("controller 0 ")
                 self.assertIn('alarm=muted', controller)
                 self.assertIn('"Spindown Idle Disk (minutes)"=0', controller)
                 self.assertEqual(browser.evaluate("document.getElementById('MAID').value"), "0")
@@ -91,9 +86,7 @@ class SettingsAndHealth(unittest.TestCase):
             fill({"temhold": "120"})
             submit("setthreshold", "!!document.getElementById('temhold') && "
                                    "document.getElementById('temhold').getAttribute('value') == '120'")
-            parser = configparser.ConfigParser(interpolation=None)
-            parser.read(os.path.join(agent.bin_dir, "DrvSvr.ini"))
-            self.assertEqual(parser["Hddtempthreshold"]["Value"], "120")
+            self.assertEqual(agent.drvsvr()["Hddtempthreshold"]["Value"], "120")
 
             # An ATA disk's S.M.A.R.T. off.
             enable = "document.querySelector('#disk_10001 td.enable')"
@@ -102,7 +95,7 @@ class SettingsAndHealth(unittest.TestCase):
                              ".click(); true")
             self.assertTrue(browser.wait_for("!!%s && %s.textContent == 'Disabled'" % (enable, enable)),
                             html(browser))
-            self.assertTrue(re.search(r" smart=off ", show(agent, "disk 10001 ")))
+            self.assertTrue(re.search(r" smart=off ", agent.show_line("disk 10001 ")))
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "disk_health_page.png"))
             self.assertEqual(agent.stop(), 0)
 

@@ -23,10 +23,6 @@ import zemtest  # noqa: E402
 PASSWORD = console.PASSWORD
 
 
-def show(agent, prefix):
-    return next((l for l in agent.zemsim("show").stdout.splitlines() if l.startswith(prefix)), "")
-
-
 class SpareRecoverFlash(unittest.TestCase):
     @cdp.needs_chromium
     def test_spare_recover_and_flash_through_the_pages(self):
@@ -53,24 +49,22 @@ class SpareRecoverFlash(unittest.TestCase):
             follow("spareman.cgi", "spareman")
             browser.evaluate("document.getElementById('check_disk_10001').checked = true; true")
             submit("#switch", "!!document.querySelector('table.pool #check_disk_10001')")
-            self.assertIn(" spare ", show(agent, "disk 10001 "))
+            self.assertIn(" spare ", agent.show_line("disk 10001 "))
             self.assertIn("spare pool successfully",
                           browser.evaluate("document.querySelector('.messages li.info').textContent"))
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "spare_pool.png"))
             browser.evaluate("document.getElementById('check_disk_10001').checked = true; true")
             submit("#switch", "!!document.querySelector('table.valid #check_disk_10001')")
-            self.assertIn(" free ", show(agent, "disk 10001 "))
+            self.assertIn(" free ", agent.show_line("disk 10001 "))
             # The legacy disk is marked, and the form asks first; declined,
             # nothing is sent.
             self.assertIn("initialized before it joins",
                           browser.evaluate("document.getElementById('check_disk_10002').closest('tr').textContent"))
-            browser.evaluate("document.getElementById('check_disk_10002').checked = true;"
-                             "setTimeout(() => document.getElementById('switch').click(), 0); true")
-            dialog = browser.wait_event("Page.javascriptDialogOpening")
-            self.assertEqual(dialog["params"]["type"], "confirm")
-            self.assertIn("will be lost", dialog["params"]["message"])
-            browser.page("Page.handleJavaScriptDialog", accept=False)
-            self.assertIn(" legacy ", show(agent, "disk 10002 "))
+            browser.evaluate("document.getElementById('check_disk_10002').checked = true; true")
+            kind, question = browser.answer_confirm("document.getElementById('switch')", False)
+            self.assertEqual(kind, "confirm")
+            self.assertIn("will be lost", question)
+            self.assertIn(" legacy ", agent.show_line("disk 10002 "))
             self.assertEqual(agent.journal_calls("zem_init_disks"), [])
 
             # 2. The recover list: a mirror made and deleted at level 3 is
@@ -79,10 +73,10 @@ class SpareRecoverFlash(unittest.TestCase):
             page = c.get("arrman.cgi", post=True, func="CreateArray", arraytype="RAID 1", arrayname="Records",
                          capacity="Maximum", check_0="disk_10001", check_1="disk_10002")
             self.assertEqual(page.messages()[0][0], "info", page.messages())
-            self.assertTrue(zemtest.wait_until(lambda: "flashrecords=1" in show(agent, "controller 0 "), 20))
+            self.assertTrue(zemtest.wait_until(lambda: "flashrecords=1" in agent.show_line("controller 0 "), 20))
             created = re.search(r'^array ([0-9a-f]+) .*name="Records"', agent.zemsim("show").stdout, re.M).group(1)
             c.get("arrman.cgi", post=True, func="Delete", devid="arr_" + created)
-            self.assertEqual(show(agent, "array %s " % created), "")
+            self.assertEqual(agent.show_line("array %s " % created), "")
             follow("recman.cgi", "recman")
             self.assertIn("Records", browser.evaluate("document.getElementById('recover_0').textContent"))
             browser.screenshot(os.path.join(cdp.ARTIFACTS, "recover_list.png"))
@@ -100,11 +94,8 @@ class SpareRecoverFlash(unittest.TestCase):
                                 expression="document.querySelector('form.rebackup input[type=file]')")
             browser.page("DOM.setFileInputFiles", files=[oversized], objectId=node["result"]["objectId"])
             mark = len(agent.journal())
-            browser.evaluate("document.body.setAttribute('data-old', '1');"
-                             "setTimeout(() => document.querySelector('form.rebackup input[type=submit]').click(), 0);"
-                             " true")
-            browser.wait_event("Page.javascriptDialogOpening")
-            browser.page("Page.handleJavaScriptDialog", accept=True)
+            self.assertEqual(browser.answer_confirm("document.querySelector('form.rebackup input[type=submit]')",
+                                                    True, mark=True)[0], "confirm")
             self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
                                              " !!document.getElementById('recman')", 30), browser.evaluate(html))
             self.assertEqual(browser.evaluate("Array.from(document.querySelectorAll('.messages li'))"
@@ -141,19 +132,17 @@ class SpareRecoverFlash(unittest.TestCase):
                     node = browser.page("Runtime.evaluate",
                                         expression="document.querySelector('%s input[type=file]')" % form)
                     browser.page("DOM.setFileInputFiles", files=[path], objectId=node["result"]["objectId"])
-                    # The form asks first: the click waits on the dialog.
-                    browser.evaluate("document.body.setAttribute('data-old', '1');"
-                                     "setTimeout(() => document.querySelector('%s input[type=submit]').click(), 0);"
-                                     " true" % form)
-                    dialog = browser.wait_event("Page.javascriptDialogOpening")
-                    browser.page("Page.handleJavaScriptDialog", accept=True)
-                    self.assertIn("firmware", dialog["params"]["message"])
+                    # The form asks first.
+                    kind, question = browser.answer_confirm("document.querySelector('%s input[type=submit]')" % form,
+                                                            True, mark=True)
+                    self.assertEqual(kind, "confirm")
+                    self.assertIn("firmware", question)
                     self.assertTrue(browser.wait_for("!document.body.hasAttribute('data-old') &&"
                                                      " !!document.querySelector('.messages li')", 30),
                                     browser.evaluate(html))
                     self.assertEqual(browser.evaluate("document.querySelector('.messages li').textContent"),
                                      message)
-                    self.assertIn(" %s " % area, show(agent, prefix) + " ")
+                    self.assertIn(" %s " % area, agent.show_line(prefix) + " ")
                     browser.screenshot(os.path.join(cdp.ARTIFACTS, "flash_%s_%s.png" % (name, os.path.basename(path))))
             self.assertEqual([n for n in os.listdir(agent.windows_dir) if n.startswith("zembios")], [])
             self.assertEqual(agent.stop(), 0)

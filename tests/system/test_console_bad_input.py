@@ -7,7 +7,6 @@ changing calls moves. Then the rights: one bit inside each mask suffices,
 none is refused; and what the browser may keep of a page."""
 
 import os
-import re
 import unittest
 
 import console
@@ -26,6 +25,11 @@ TASK = "func=AddTask&tasktype=verify&taskname=Once&occurstype=onetime&start_year
        "&start_day=31&start_hour=0&start_minute=0&start_second=0"
 TRANSFORM = "arraytype=RAID%205&arrayname=Data&initmethod=Quick%20Init&capacity=Maximum" \
             "&check_0=disk_10006&check_1=disk_10007&check_2=disk_10008&check_3=disk_10001"
+
+
+def changes_since(agent, mark):
+    """The journal's changing calls after line mark."""
+    return [l for l in agent.journal()[mark:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
 
 
 def wide(prefix, device):
@@ -111,7 +115,7 @@ class BadInput(unittest.TestCase):
                 before = len(c.agent.journal())
                 answer = c.request("/0/" + page, form + "&userid=" + c.sid)
                 self.assertEqual(answer.messages(), messages)
-                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
+                changes = changes_since(c.agent, before)
                 self.assertEqual(changes, [])
                 self.assertEqual(c.agent.zemsim("show").stdout, shown)
 
@@ -137,7 +141,7 @@ class BadInput(unittest.TestCase):
                 before = len(c.agent.journal())
                 answer = c.request("/0/" + page, form + "&userid=" + sid)
                 self.assertEqual(answer.messages(), messages)
-                changes = [l for l in c.agent.journal()[before:] if l.startswith(CHANGES) and not zemtest.register_read(l)]
+                changes = changes_since(c.agent, before)
                 self.assertEqual(bool(changes), reaches, changes)
         self.assertIn('name="ByOneBit"', c.arrays()["%x" % DATA])
         self.assertIn(" led=on ", next(l for l in c.agent.zemsim("show").stdout.splitlines()

@@ -7,16 +7,16 @@ keep working, and its pages forbid framing and the Referer."""
 import re
 import unittest
 
+import console
 import zemtest
 
-PASSWORD = "Cross-Site-31"
 DATA = 0x1000002
 
 
 class CrossSiteRequests(unittest.TestCase):
     def test_commands_from_other_sites_and_foreign_host_names_are_refused(self):
-        with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD, "ZEM_HOST_NAMES": "raid.example, Console.Test"}) \
-                as agent:
+        env = {"ZEM_INITIAL_PASSWORD": console.PASSWORD, "ZEM_HOST_NAMES": "raid.example, Console.Test"}
+        with zemtest.Agent(env=env) as agent:
             agent.edit_hardware(lambda m: m.update(rate=0))
             agent.start()
             self.assertTrue(agent.wait_listening(), agent.stderr())
@@ -31,8 +31,7 @@ class CrossSiteRequests(unittest.TestCase):
                 head, _, body = raw.partition(b"\r\n\r\n")
                 return head.decode("latin-1"), body
 
-            head, body = ask("/0/login.cgi", "func=Auth&user=RAID&pwd=" + PASSWORD)
-            sid = re.search(rb"<session_id>(RAID_[0-9a-f]{32})</session_id>", body).group(1).decode()
+            sid = console.Console(agent, start=False).sid
 
             def name():
                 return re.search(r'^array %x .*name="([^"]*)"' % DATA, agent.zemsim("show").stdout, re.M).group(1)

@@ -24,10 +24,6 @@ def is_write(line):
     return line.startswith(WRITES) and not zemtest.register_read(line)
 
 
-def show_line(agent, prefix):
-    return next((line for line in agent.zemsim("show").stdout.splitlines() if line.startswith(prefix)), "")
-
-
 def devman(c, **params):
     page = c.get("devman.cgi", post=True, **params)
     assert page.stylesheet() in ("en_devman.xsl", "initdisks.xsl"), page.body
@@ -113,10 +109,10 @@ class DevicePages(unittest.TestCase):
                     self.assertRegex(html, r'id="%s" class="box disk active"' % devid)
 
     def test_disk_switches_reach_the_disk(self):
-        before = int(re.search(r"features=(0x[0-9a-f]+)", show_line(self.agent, "disk 10002")).group(1), 16)
+        before = int(re.search(r"features=(0x[0-9a-f]+)", self.agent.show_line("disk 10002")).group(1), 16)
         page = self.devman(func="ChangeReadAhead", devid="disk_10002")
         self.assertEqual(page.messages(), [])
-        after = int(re.search(r"features=(0x[0-9a-f]+)", show_line(self.agent, "disk 10002")).group(1), 16)
+        after = int(re.search(r"features=(0x[0-9a-f]+)", self.agent.show_line("disk 10002")).group(1), 16)
         self.assertEqual(before ^ after, 0x02)
         state = page.xpath("string(//disk[@id='disk_10002']/read_ahead)")
         self.assertEqual(state, "Enabled" if after & 0x02 else "Disabled")
@@ -140,7 +136,7 @@ class DevicePages(unittest.TestCase):
                 page = self.devman(**params)
                 self.assertEqual(page.messages(), [])
                 self.assertEqual([line for line in self.writes(since) if "vdev" in line], calls)
-                self.assertIn(" led=%s " % light, show_line(self.agent, "disk 10002"))
+                self.assertIn(" led=%s " % light, self.agent.show_line("disk 10002"))
 
     def test_controller_parameters(self):
         # (func, fields, parameter written as journalled: name, value, type byte, flag
@@ -182,7 +178,7 @@ class DevicePages(unittest.TestCase):
                 self.assertEqual(self.active(page), ("0", "-1", "-1"))
                 calls = [line.split(" ", 1)[1] for line in self.writes(since) if line.startswith("zem_set_parameter")]
                 self.assertEqual(calls, written)
-                self.assertIn(shown, show_line(self.agent, "controller 0 "))
+                self.assertIn(shown, self.agent.show_line("controller 0 "))
 
     def test_unplug_and_init_disks(self):
         page = self.devman(func="UnplugDisk")
@@ -225,7 +221,7 @@ class EnclosureAlarm(unittest.TestCase):
         return [line for line in self.agent.journal()[since:] if is_write(line)]
 
     def test_enclosure_alarm(self):
-        enclosure = show_line(self.agent, "enclosure 0-0")
+        enclosure = self.agent.show_line("enclosure 0-0")
         self.assertIn('product="KQ4820', enclosure)
         ok = [("info", "Alarm has been set sucessfully.")]
         # (alarm field, register afterwards, messages)
@@ -238,7 +234,7 @@ class EnclosureAlarm(unittest.TestCase):
                     fields["alarm"] = alarm
                 page = devman(self.console, **fields)
                 self.assertEqual(page.messages(), messages)
-                self.assertIn(" alarm=%s " % register, show_line(self.agent, "enclosure 0-0"))
+                self.assertIn(" alarm=%s " % register, self.agent.show_line("enclosure 0-0"))
                 self.assertEqual(self.writes(since), ["zem_i2c_transaction 13 0 0 4 64 59 37 0 0 1 0 0 0 1"])
         # An enclosure that cannot be found, also by an enclosure number
         # whose low bits name enclosure 0: nothing sent, and the failure.

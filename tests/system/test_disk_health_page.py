@@ -4,7 +4,6 @@ between requests), the temperature threshold against the stored setting in
 DrvSvr.ini, the summary messages, the S.M.A.R.T. switch of ATA disks and
 the failure-reporting switch of SCSI disks, and the device right."""
 
-import configparser
 import os
 import unittest
 
@@ -56,13 +55,7 @@ class DiskHealthPage(unittest.TestCase):
         return page.xpath("string(//dsk_info[*/disk_id='%s']/%s)" % (disk_id, path))
 
     def stored_threshold(self):
-        parser = configparser.ConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(self.ini)
-        return parser["Hddtempthreshold"]["Value"]
-
-    def show_line(self, disk):
-        return next(line for line in self.zemsim("show").splitlines() if line.startswith("disk %s " % disk))
+        return self.agent.drvsvr()["Hddtempthreshold"]["Value"]
 
     def model(self, page, disk_id):
         return self.disk(page, disk_id, "*/model")
@@ -177,24 +170,24 @@ class DiskHealthPage(unittest.TestCase):
     def test_smart_switches(self):
         # An ATA disk: off, then on again, each shown by the disk itself.
         page = self.dkw(func="EnableSmart", devid=ATA)
-        self.assertIn(" smart=off ", self.show_line("10001"))
+        self.assertIn(" smart=off ", self.agent.show_line("disk 10001 "))
         self.assertEqual(self.disk(page, ATA, "smart_info/enable"), "false")
         self.assertEqual(self.disk(page, ATA, "temp"), "N/A")
         self.assertEqual(self.disk(page, ATA, "smart_info/attribute"), "")
         self.assertIn("Switch S.M.A.R.T. on", page.render())
         page = self.dkw(func="EnableSmart", devid=ATA)
-        self.assertIn(" smart=on ", self.show_line("10001"))
+        self.assertIn(" smart=on ", self.agent.show_line("disk 10001 "))
         self.assertEqual(self.disk(page, ATA, "smart_info/enable"), "true")
         # A SCSI disk's failure reporting switched off.
         page = self.dkw(func="DisableSmart", devid=SCSI)
-        self.assertIn(" dexcpt=1 ewasc=0 ", self.show_line("10006"))
+        self.assertIn(" dexcpt=1 ewasc=0 ", self.agent.show_line("disk 10006 "))
         self.assertEqual(self.disk(page, SCSI, "smart_info2/enable"), "false")
         self.assertNotIn('value="%s"' % SCSI, page.render())
-        self.assertIn(" dexcpt=0 ewasc=1 ", self.show_line("10007"))
+        self.assertIn(" dexcpt=0 ewasc=1 ", self.agent.show_line("disk 10007 "))
         # An id that names no disk switches nothing.
         page = self.dkw(func="EnableSmart", devid="disk_99")
         self.assertEqual(page.messages(), [])
-        self.assertIn(" smart=on ", self.show_line("10001"))
+        self.assertIn(" smart=on ", self.agent.show_line("disk 10001 "))
 
     def test_disk_without_smart(self):
         self.zemsim("set", "10002", "smartSupported", "false")
@@ -209,13 +202,14 @@ class DiskHealthPage(unittest.TestCase):
         # (request, what must stay as it was)
         cases = [
             ({"func": "SetThreshold", "temhold": "100"}, lambda: self.stored_threshold()),
-            ({"func": "EnableSmart", "devid": ATA}, lambda: self.show_line("10001")),
-            ({"func": "DisableSmart", "devid": SCSI}, lambda: self.show_line("10006")),
+            ({"func": "EnableSmart", "devid": ATA}, lambda: self.agent.show_line("disk 10001 ")),
+            ({"func": "DisableSmart", "devid": SCSI}, lambda: self.agent.show_line("disk 10006 ")),
         ]
         self.zemsim("set", "10001", "smart:194", "65")
         for params, state in cases:
             with self.subTest(params=params):
                 before = state()
+                self.assertTrue(before)
                 page = self.dkw(self.no_devices, **params)
                 self.assertEqual(state(), before)
                 self.assertEqual(page.messages(), [("error", HOT_ONE % self.model(page, ATA)),

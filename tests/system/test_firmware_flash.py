@@ -66,11 +66,8 @@ class FirmwareFlash(unittest.TestCase):
         self.assertTrue(page.well_formed, raw[:400])
         return page
 
-    def show(self, prefix):
-        return next(l for l in self.agent.zemsim("show").stdout.splitlines() if l.startswith(prefix))
-
     def area(self, prefix, name):
-        match = re.search(r" %s=(\S+)" % name, self.show(prefix))
+        match = re.search(r" %s=(\S+)" % name, self.agent.show_line(prefix))
         return match and match.group(1)
 
     def flashes(self, mark):

@@ -4,7 +4,6 @@ renamed array are all there once, under the name the machine gives it; the
 flash table lists no array twice; and no temporary file of a killed writer
 is left behind."""
 
-import json
 import os
 import random
 import re
@@ -14,24 +13,20 @@ import threading
 import time
 import unittest
 
+import console
 import zemtest
+from test_scheduled_tasks import DAILY, DISK_HEALTH, ENABLED, RECORD, VERIFY, record
 
-PASSWORD = "Kill-Pass-31"
 DATA = 0x1000002
 FREE_DISKS = (0x10001, 0x10002)  # the default machine's two unused disks
 MAGIC = 0x41525259
-# The tasks file's record: 253 bytes, little-endian.
-RECORD = struct.Struct("<I64s60sIB64s32sIIIIII")
-VERIFY, ENABLED, DAILY, DISK_HEALTH = 0x1, 0x4, 0x200, 0x8000
-NO_END = 0xFFFFFFFF
 # Written by a killed writer under a name of its own, never taken over.
 STRAY = re.compile(r"\.\d+\.new$")
 
 
 def task(name, identity, flags, created):
     start = 0x0 if flags & DISK_HEALTH else (26 << 27 | 1 << 22 | 1 << 12)
-    return RECORD.pack(0, name.encode(), identity.encode(), flags, 0, b"", identity.encode()[:32],
-                       created, created, start, NO_END, 1, 0)
+    return record(name, identity, flags, start, created)
 
 
 def stored_tasks(path):
@@ -86,9 +81,9 @@ class Changer:
 
     def run(self):
         try:
-            sid = login(self.agent)
+            sid = console.Console(self.agent, start=False).sid
         except AssertionError:
-            return
+            return  # the agent is gone
         while not self.stop.is_set():
             for form in self.forms(self):
                 if self.stop.is_set():
@@ -97,16 +92,9 @@ class Changer:
                 self.answered += 1
 
 
-def login(agent):
-    out = zemtest.curl(agent.port, "/0/login.cgi", "func=Auth&user=RAID&pwd=" + PASSWORD)
-    match = re.search(rb"<session_id>(RAID_[0-9a-f]{32})</session_id>", out)
-    assert match, out[:300]
-    return match.group(1).decode()
-
-
 class KillsDuringArrayChanges(unittest.TestCase):
     def setUp(self):
-        self.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": PASSWORD})
+        self.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD})
         self.addCleanup(self.agent.close)
         self.agent.edit_hardware(lambda m: m.update(rate=0))
 

@@ -8,7 +8,6 @@ upload and clear commands with the checks an uploaded table must pass."""
 import os
 import re
 import struct
-import tempfile
 import unittest
 import urllib.parse
 
@@ -38,6 +37,17 @@ def table(*records):
     return b"".join(records) + b"\0" * 2048 * (16 - len(records))
 
 
+def upload(agent, c, content, **params):
+    """recman.cgi's answer to the table content uploaded as a file."""
+    path = os.path.join(agent.dir, "upload.bin")
+    with open(path, "wb") as f:
+        f.write(content)
+    query = urllib.parse.urlencode(dict(params, userid=c.sid))
+    raw = zemtest.curl(agent.port, "/0/recman.cgi?" + query, None, ["-i", "-F", "recoverlist=@" + path],
+                       max_time=20)
+    return Page(raw, c.pages)
+
+
 class RecoverList(unittest.TestCase):
     def setUp(self):
         self.agent = zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD})
@@ -46,8 +56,8 @@ class RecoverList(unittest.TestCase):
         def change(m):
             m["rate"] = 0
             port = zemtest.Agent.our_port(m)
-            port["caps"]["types"].append({"code": 10, "maxMembers": 32, "cachePolicies": 7}) \
-                if not any(t["code"] == 10 for t in port["caps"]["types"]) else None
+            if not any(t["code"] == 10 for t in port["caps"]["types"]):
+                port["caps"]["types"].append({"code": 10, "maxMembers": 32, "cachePolicies": 7})
             # Seven more free disks for a RAID 5/0.
             template = port["disks"][0]
             for i in range(7):
@@ -68,14 +78,8 @@ class RecoverList(unittest.TestCase):
         return page
 
     def upload(self, content, **params):
-        path = os.path.join(self.agent.dir, "upload.bin")
-        with open(path, "wb") as f:
-            f.write(content)
-        query = urllib.parse.urlencode(dict(params, userid=self.console.sid))
-        raw = zemtest.curl(self.agent.port, "/0/recman.cgi?" + query, None, ["-i", "-F", "recoverlist=@" + path],
-                           max_time=20)
-        page = Page(raw, self.console.pages)
-        self.assertTrue(page.well_formed, raw[:400])
+        page = upload(self.agent, self.console, content, **params)
+        self.assertTrue(page.well_formed, page.body[:400])
         return page
 
     def since(self, mark, prefixes=CHANGES):
@@ -323,13 +327,8 @@ class FlashWritesFailing(unittest.TestCase):
         with zemtest.Agent(env={"ZEM_INITIAL_PASSWORD": console.PASSWORD,
                                 "ZEM_FAIL": "zem_flash_write_buf=-1,zem_flash_write_buf_v2=-1"}) as agent:
             c = console.Console(agent)
-            path = os.path.join(agent.dir, "upload.bin")
-            with open(path, "wb") as f:
-                f.write(table(record("Mirror", 2, ["9QG0KX4T", "9QG0KX5T"], 1000)))
-            query = urllib.parse.urlencode({"func": "Backup", "funname": "rebackup", "userid": c.sid})
-            raw = zemtest.curl(agent.port, "/0/recman.cgi?" + query, None, ["-i", "-F", "recoverlist=@" + path],
-                               max_time=20)
-            page = Page(raw, c.pages)
+            page = upload(agent, c, table(record("Mirror", 2, ["9QG0KX4T", "9QG0KX5T"], 1000)),
+                          func="Backup", funname="rebackup")
             self.assertEqual(page.messages(), [("error", "Parameter error.")])
             self.assertIn("flashrecords=0", agent.zemsim("show").stdout)
             page = c.get("recman.cgi", post=True, func="Backup", funname="Clear")

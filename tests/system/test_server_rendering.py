@@ -82,10 +82,12 @@ def xsltproc(folder, xml, stylesheet):
     XML is kept apart from the stylesheets: the build's folder is shared by
     tests that copy it whole."""
     fd, path = tempfile.mkstemp(suffix=".xml")
-    with os.fdopen(fd, "wb") as f:
-        f.write(xml)
-    out = subprocess.run(["xsltproc", os.path.join(folder, stylesheet), path], capture_output=True)
-    os.unlink(path)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(xml)
+        out = subprocess.run(["xsltproc", os.path.join(folder, stylesheet), path], capture_output=True)
+    finally:
+        os.unlink(path)
     assert out.returncode == 0, out.stderr
     return out.stdout
 
@@ -258,6 +260,8 @@ class RenderingSettings(unittest.TestCase):
         secret.close()
         self.addCleanup(os.unlink, secret.name)
         written = secret.name + ".written"
+        # Should the stylesheet write after all, its file goes too.
+        self.addCleanup(lambda: os.path.exists(written) and os.unlink(written))
         head = """<?xml version="1.0"?>
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:exsl="http://exslt.org/common" extension-element-prefixes="exsl">

@@ -6,7 +6,6 @@ real login, the mail server file and the recipients, and a test mail to a
 real SMTP server (aiosmtpd) that holds its reply while the console goes on
 answering."""
 
-import configparser
 import json
 import os
 import struct
@@ -97,12 +96,6 @@ class SettingPage(unittest.TestCase):
         self.assertIn('id="settings"', html)
         return page
 
-    def drvsvr(self):
-        parser = configparser.ConfigParser(interpolation=None)
-        parser.optionxform = str
-        parser.read(self.ini)
-        return parser
-
     def files(self):
         out = {}
         for path in (self.ini, self.agent.data_file("zemmailset.dat"), self.agent.data_file("zemuser.dat"),
@@ -160,7 +153,7 @@ class SettingPage(unittest.TestCase):
                     self.assertEqual(page.xpath("string(//setting/@set)"), "0")
                     self.assertEqual(page.xpath("string(//setting/@email)"), "-1")
                     self.assertEqual(page.xpath("string(//server_port/@modify)"), "1" if rights & SYSTEM else "0")
-                    self.assertEqual(page.xpath("string(//server_port)"), self.drvsvr()["zemraid"]["System Port"])
+                    self.assertEqual(page.xpath("string(//server_port)"), self.agent.drvsvr()["zemraid"]["System Port"])
                     mail = "1" if rights & MAIL else "0"
                     self.assertEqual(page.xpath("count(//setting/smtp) + count(//setting/recipients)"),
                                      "2" if rights & MAIL else "0", mail)
@@ -193,7 +186,7 @@ class SettingPage(unittest.TestCase):
                 before = self.files()[self.ini]
                 page = self.setting(func="SetSys", **fields)
                 self.assertEqual(page.messages(), messages)
-                ini = self.drvsvr()
+                ini = self.agent.drvsvr()
                 self.assertEqual(ini["zemraid"]["System Port"], str(stored))
                 self.assertEqual(ini["zemraid"]["Event Port"], str(own + 1))
                 self.assertEqual(ini["zemraid2"]["System Port"], str(self.other_port))

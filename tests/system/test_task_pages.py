@@ -69,6 +69,10 @@ def changed(base, **fields):
     return dict(base, **fields)
 
 
+def without(base, name):
+    return {k: v for k, v in base.items() if k != name}
+
+
 class Descriptions(unittest.TestCase):
     def test_each_schedule_form_and_its_sentence(self):
         console = TaskConsole(self)
@@ -127,18 +131,17 @@ class Descriptions(unittest.TestCase):
             (changed(VERIFY, every="0"), PARAMETER_ERROR),
             (changed(VERIFY, every="99999999999"), PARAMETER_ERROR),
             (changed(VERIFY, enddate="enddate", to_month="0"), PARAMETER_ERROR),
-            ({k: v for k, v in VERIFY.items() if k != "enddate"}, PARAMETER_ERROR),
-            ({k: v for k, v in VERIFY.items() if k != "occurstype"}, PARAMETER_ERROR),
-            ({k: v for k, v in VERIFY.items() if k != "radio_arrid"}, PARAMETER_ERROR),
-            ({k: v for k, v in VERIFY.items() if k != "taskname"}, PARAMETER_ERROR),
-            ({k: v for k, v in VERIFY.items() if k != "tasktype"}, PARAMETER_ERROR),
+            (without(VERIFY, "enddate"), PARAMETER_ERROR),
+            (without(VERIFY, "occurstype"), PARAMETER_ERROR),
+            (without(VERIFY, "radio_arrid"), PARAMETER_ERROR),
+            (without(VERIFY, "taskname"), PARAMETER_ERROR),
+            (without(VERIFY, "tasktype"), PARAMETER_ERROR),
             (changed(VERIFY, radio_arrid="arr_ffffffff"), PARAMETER_ERROR),
             (changed(VERIFY, radio_arrid="arr_99"), PARAMETER_ERROR),
             (changed(VERIFY, radio_arrid="disk_10001"), PARAMETER_ERROR),
             (changed(HEALTH, taskname="other", occurstype2="monthly", monthday="32"), PARAMETER_ERROR),
-            ({k: v for k, v in changed(HEALTH, taskname="other", occurstype2="weekly").items() if k != "weekday"},
-             PARAMETER_ERROR),
-            ({k: v for k, v in HEALTH.items() if k != "occurstype2"}, PARAMETER_ERROR),
+            (without(changed(HEALTH, taskname="other", occurstype2="weekly"), "weekday"), PARAMETER_ERROR),
+            (without(HEALTH, "occurstype2"), PARAMETER_ERROR),
             (changed(HEALTH, taskname="other", start_hour="25"), DATE_ERROR),
             # A character the page would drop: the shown id would not name
             # the stored task.

@@ -21,6 +21,7 @@ Every tests/system/test_*.py is one CTest test (system_<file name>); end
 such a file with zemtest.main(), which fails when no case ran.
 """
 
+import configparser
 import json
 import os
 import shutil
@@ -307,6 +308,18 @@ class Agent:
         """Runs zemsim on this agent's machine; its CompletedProcess."""
         return subprocess.run([program("zemsim")] + [str(a) for a in args], env=self.env,
                               capture_output=True, text=True)
+
+    def drvsvr(self):
+        """The program folder's DrvSvr.ini as configparser reads it, the
+        keys' case kept."""
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(os.path.join(self.bin_dir, "DrvSvr.ini"))
+        return parser
+
+    def show_line(self, prefix):
+        """The line of zemsim show that starts with prefix; "" when none does."""
+        return next((line for line in self.zemsim("show").stdout.splitlines() if line.startswith(prefix)), "")
 
     def ensure_hardware(self):
         """Makes sure the state file exists (the default machine)."""

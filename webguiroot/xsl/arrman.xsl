@@ -98,18 +98,24 @@
         <xsl:otherwise>
           <!-- Delete, UnplugArray, Verify, Initialize, Rebuild, Stop,
                ContinueTransform, ChangeCachePolicy: the command alone. -->
+          <!-- A command that loses the data or the array asks first:
+               what it does, and what follows. -->
+          <xsl:variable name="verb">
+            <xsl:choose>
+              <xsl:when test="$op = 'Delete' or $op = 'Initialize'"><xsl:value-of select="$op"/></xsl:when>
+              <xsl:when test="$op = 'UnplugArray'">Unplug</xsl:when>
+            </xsl:choose>
+          </xsl:variable>
+          <xsl:variable name="consequence">
+            <xsl:choose>
+              <xsl:when test="$op = 'UnplugArray'">The system stops using it until it is found again.</xsl:when>
+              <xsl:otherwise>Its data will be lost.</xsl:otherwise>
+            </xsl:choose>
+          </xsl:variable>
           <form method="post" action="arrman.cgi" class="op" data-op="{$op}">
-            <xsl:if test="$op = 'Delete'">
+            <xsl:if test="$verb != ''">
               <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
-              <xsl:attribute name="onsubmit">return confirm('Delete the array ' + this.getAttribute('data-name') + '? Its data will be lost.');</xsl:attribute>
-            </xsl:if>
-            <xsl:if test="$op = 'Initialize'">
-              <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
-              <xsl:attribute name="onsubmit">return confirm('Initialize the array ' + this.getAttribute('data-name') + '? Its data will be lost.');</xsl:attribute>
-            </xsl:if>
-            <xsl:if test="$op = 'UnplugArray'">
-              <xsl:attribute name="data-name"><xsl:value-of select="$array/name"/></xsl:attribute>
-              <xsl:attribute name="onsubmit">return confirm('Unplug the array ' + this.getAttribute('data-name') + '? The system stops using it until it is found again.');</xsl:attribute>
+              <xsl:attribute name="onsubmit">return confirm('<xsl:value-of select="$verb"/> the array ' + this.getAttribute('data-name') + '? <xsl:value-of select="$consequence"/>');</xsl:attribute>
             </xsl:if>
             <xsl:call-template name="command-fields"><xsl:with-param name="func" select="$op"/><xsl:with-param name="devid" select="$devid"/></xsl:call-template>
             <input type="submit" value="{.}"/>

@@ -47,6 +47,23 @@
     </div>
   </xsl:template>
 
+  <!-- A command of the table itself: "Backup" with its funname; a
+       question the browser asks first, when given. -->
+  <xsl:template name="table-command">
+    <xsl:param name="funname"/>
+    <xsl:param name="label"/>
+    <xsl:param name="confirm" select="''"/>
+    <form method="post" action="recman.cgi" class="command {$funname}">
+      <xsl:if test="$confirm != ''">
+        <xsl:attribute name="onsubmit">return confirm('<xsl:value-of select="$confirm"/>');</xsl:attribute>
+      </xsl:if>
+      <input type="hidden" name="userid" value="{$uid}"/>
+      <input type="hidden" name="func" value="Backup"/>
+      <input type="hidden" name="funname" value="{$funname}"/>
+      <input type="submit" value="{$label}"/>
+    </form>
+  </xsl:template>
+
   <xsl:template match="/">
     <xsl:call-template name="frame">
       <xsl:with-param name="current" select="'recman.cgi'"/>
@@ -56,19 +73,15 @@
           <xsl:if test="not($recovers/recover)"><p class="box" id="norecovers">No stored array can be recovered.</p></xsl:if>
           <div class="box" id="recoverlist">
             <h2>Recover list</h2>
-            <form method="post" action="recman.cgi" class="command backup">
-              <input type="hidden" name="userid" value="{$uid}"/>
-              <input type="hidden" name="func" value="Backup"/>
-              <input type="hidden" name="funname" value="backup"/>
-              <input type="submit" value="Backup"/>
-            </form>
-            <form method="post" action="recman.cgi" class="command Clear"
-                  onsubmit="return confirm('Clear the recover list of the controller? The stored array configurations will be lost.');">
-              <input type="hidden" name="userid" value="{$uid}"/>
-              <input type="hidden" name="func" value="Backup"/>
-              <input type="hidden" name="funname" value="Clear"/>
-              <input type="submit" value="Clear"/>
-            </form>
+            <xsl:call-template name="table-command">
+              <xsl:with-param name="funname" select="'backup'"/>
+              <xsl:with-param name="label" select="'Backup'"/>
+            </xsl:call-template>
+            <xsl:call-template name="table-command">
+              <xsl:with-param name="funname" select="'Clear'"/>
+              <xsl:with-param name="label" select="'Clear'"/>
+              <xsl:with-param name="confirm" select="'Clear the recover list of the controller? The stored array configurations will be lost.'"/>
+            </xsl:call-template>
             <form method="post" enctype="multipart/form-data" class="command rebackup"
                   onsubmit="return confirm('Replace the recover list of the controller with this file?');">
               <xsl:attribute name="action"><xsl:call-template name="link"><xsl:with-param name="page" select="'recman.cgi'"/><xsl:with-param name="query" select="'func=Backup&amp;funname=rebackup'"/></xsl:call-template></xsl:attribute>

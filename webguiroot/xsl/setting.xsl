@@ -22,6 +22,26 @@
     </select>
   </xsl:template>
 
+  <!-- A row of an On/Off parameter, when the controller reports it. -->
+  <xsl:template name="on-off-row">
+    <xsl:param name="name"/>
+    <xsl:param name="label"/>
+    <xsl:param name="value"/>
+    <xsl:if test="$value">
+      <tr>
+        <td><label for="{$name}"><xsl:value-of select="$label"/></label></td>
+        <td>
+          <xsl:call-template name="switch">
+            <xsl:with-param name="name" select="$name"/>
+            <xsl:with-param name="value" select="$value"/>
+            <xsl:with-param name="on" select="'On'"/>
+            <xsl:with-param name="off" select="'Off'"/>
+          </xsl:call-template>
+        </td>
+      </tr>
+    </xsl:if>
+  </xsl:template>
+
   <xsl:template name="priority">
     <xsl:param name="value"/>
     <xsl:param name="label"/>
@@ -66,32 +86,16 @@
             </select>
           </td>
         </tr>
-        <xsl:if test="$setting/auto_rebuild">
-          <tr>
-            <td><label for="autorebuild">Automatic rebuild</label></td>
-            <td>
-              <xsl:call-template name="switch">
-                <xsl:with-param name="name" select="'autorebuild'"/>
-                <xsl:with-param name="value" select="$setting/auto_rebuild"/>
-                <xsl:with-param name="on" select="'On'"/>
-                <xsl:with-param name="off" select="'Off'"/>
-              </xsl:call-template>
-            </td>
-          </tr>
-        </xsl:if>
-        <xsl:if test="$setting/rebcononerr">
-          <tr>
-            <td><label for="rebcononerr">Continue rebuilding on error</label></td>
-            <td>
-              <xsl:call-template name="switch">
-                <xsl:with-param name="name" select="'rebcononerr'"/>
-                <xsl:with-param name="value" select="$setting/rebcononerr"/>
-                <xsl:with-param name="on" select="'On'"/>
-                <xsl:with-param name="off" select="'Off'"/>
-              </xsl:call-template>
-            </td>
-          </tr>
-        </xsl:if>
+        <xsl:call-template name="on-off-row">
+          <xsl:with-param name="name" select="'autorebuild'"/>
+          <xsl:with-param name="label" select="'Automatic rebuild'"/>
+          <xsl:with-param name="value" select="$setting/auto_rebuild"/>
+        </xsl:call-template>
+        <xsl:call-template name="on-off-row">
+          <xsl:with-param name="name" select="'rebcononerr'"/>
+          <xsl:with-param name="label" select="'Continue rebuilding on error'"/>
+          <xsl:with-param name="value" select="$setting/rebcononerr"/>
+        </xsl:call-template>
         <xsl:if test="$setting/RebuildPriority">
           <tr>
             <td><label for="RebuildPriority">Rebuild priority</label></td>

@@ -430,6 +430,42 @@ TEST(ArrayCreate, NamesAndDefaultNames) {
         EXPECT_EQ(model.ValidateArrayName(c.name), c.message == nullptr);
         EXPECT_EQ(model.GetLastMessage(), c.message ? c.message : "before");
     }
+
+    // An array made in another's place, checked while that one still
+    // stands: its name is free, another array's is not, and a name the
+    // rules refuse stays refused (the create would refuse it once the old
+    // array is gone).
+    struct ReplaceCase {
+        const char* what;
+        std::string name;
+        uint32_t replaced;
+        const char* message;
+    } replacing[] = {
+        {"the replaced array's own name", "Data", 0x1000001, nullptr},
+        {"another array's name", "Other", 0x1000001, "Array name already exists. Please input a different one."},
+        {"the name of an array that stays", "Data", 0x1000002,
+         "Array name already exists. Please input a different one."},
+        {"a name with a blank, the replaced one's too", "my data", 0x1000003,
+         "Array name can only contain ''-'',''_'',letters and numbers."},
+        {"a new name", "Fresh", 0x1000001, nullptr},
+    };
+    for (const ReplaceCase& c : replacing) {
+        SCOPED_TRACE(c.what);
+        Machine sim(3);
+        sim.port().caps.maxNameLength = 15;
+        sim.AddArray(0x1000001, "Data", 1, sim.NewDisks(2));
+        sim.AddArray(0x1000002, "Other", 1, sim.NewDisks(2));
+        sim.AddArray(0x1000003, "my data", 1, sim.NewDisks(2));
+        sim.Write();
+        RaidSystem model;
+        ASSERT_NE(model.FindArray(c.replaced), nullptr);
+        CreateArrayParamsV3 request;
+        std::memset(&request, 0, sizeof request);
+        std::memcpy(request.name, c.name.data(), c.name.size());
+        model.lastMessage = "before";
+        EXPECT_EQ(ValidateNameAndControllerReplacingV3(model, request, c.replaced), c.message == nullptr);
+        EXPECT_EQ(model.GetLastMessage(), c.message ? c.message : "before");
+    }
 }
 
 TEST(ArrayCreate, NeedMoreDisksAndAVanishedSource) {
