@@ -103,13 +103,9 @@ class BrowserCreateArray(unittest.TestCase):
                              "document.getElementById('check_disk_10001').checked = true;"
                              "document.getElementById('check_disk_10002').checked = true; true")
             for accept in (False, True):
-                # The click waits on the dialog: it runs after the evaluation.
-                browser.evaluate("document.body.setAttribute('data-old', '1');"
-                                 "setTimeout(() => document.getElementById('submit').click(), 0); true")
-                dialog = browser.wait_event("Page.javascriptDialogOpening")
-                self.assertEqual(dialog["params"]["type"], "confirm")
-                self.assertIn("1 chosen disk(s) will be initialized", dialog["params"]["message"])
-                browser.page("Page.handleJavaScriptDialog", accept=accept)
+                kind, question = browser.answer_confirm("document.getElementById('submit')", accept, mark=True)
+                self.assertEqual(kind, "confirm")
+                self.assertIn("1 chosen disk(s) will be initialized", question)
                 if not accept:
                     self.assertTrue(browser.evaluate("document.body.hasAttribute('data-old')"))
                     self.assertEqual(agent.journal_calls("zem_init_disks"), [])
