@@ -2,7 +2,9 @@
 rendered form, opens the array page, follows "Create Array", picks the two
 free disks of the default machine, RAID 1, a name and the largest capacity,
 and sends the form rendered from createarray.xsl. The answer shows the
-success text and the new array, and the simulated machine holds it."""
+success text and the new array, and the simulated machine holds it. A
+legacy disk, which is wiped before it joins, is marked, and the form asks
+first."""
 
 import os
 import sys
@@ -76,6 +78,43 @@ class BrowserCreateArray(unittest.TestCase):
             created = agent.journal_calls("zem_create_array_v3")
             self.assertEqual(len(created), 1, created)
             self.assertIn(" count=2 ", created[0])
+            self.assertEqual(agent.stop(), 0)
+
+    @cdp.needs_chromium
+    def test_a_legacy_disk_is_initialized_only_once_the_user_agreed(self):
+        def machine(m):
+            m["rate"] = 0
+            # 10002 carries an old layout: the list shows it as a single disk.
+            zemtest.Agent.our_port(m)["disks"][1]["legacy"] = True
+
+        html = "document.documentElement.outerHTML"
+        with cdp.console(self, PASSWORD, machine) as (agent, browser):
+            self.assertTrue(browser.log_in(agent.port, "RAID", PASSWORD), browser.evaluate(html))
+            self.assertTrue(browser.open_array_page(), browser.evaluate(html))
+            browser.evaluate("document.getElementById('create').click(); true")
+            self.assertTrue(browser.wait_for("!!document.querySelector('form#createarray')"), browser.evaluate(html))
+            self.assertIn("its data will be lost",
+                          browser.evaluate("document.getElementById('check_disk_10002').closest('tr').textContent"))
+            self.assertNotIn("will be lost",
+                             browser.evaluate("document.getElementById('check_disk_10001').closest('tr').textContent"))
+            browser.evaluate("var t = document.getElementById('arraytype'); t.value = 'RAID 1';"
+                             "t.dispatchEvent(new Event('change'));"
+                             "document.getElementById('arrayname').value = 'Wiped';"
+                             "document.getElementById('check_disk_10001').checked = true;"
+                             "document.getElementById('check_disk_10002').checked = true; true")
+            for accept in (False, True):
+                kind, question = browser.answer_confirm("document.getElementById('submit')", accept, mark=True)
+                self.assertEqual(kind, "confirm")
+                self.assertIn("1 chosen disk(s) will be initialized", question)
+                if not accept:
+                    self.assertTrue(browser.evaluate("document.body.hasAttribute('data-old')"))
+                    self.assertEqual(agent.journal_calls("zem_init_disks"), [])
+                    self.assertEqual(agent.journal_calls("zem_create_array_v3"), [])
+            info = browser.wait_for("!document.body.hasAttribute('data-old') &&"
+                                    " (document.querySelector('.messages li.info') || {}).textContent")
+            self.assertRegex(info or browser.evaluate(html), r"^RAID 1 Array 'Wiped' has been created successfully")
+            self.assertEqual(agent.journal_calls("zem_init_disks"), ["zem_init_disks 1 0x10002"])
+            self.assertEqual(len(agent.journal_calls("zem_create_array_v3")), 1)
             self.assertEqual(agent.stop(), 0)
 
 

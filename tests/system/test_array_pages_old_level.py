@@ -52,7 +52,7 @@ class OldLevelArrayPages(unittest.TestCase):
         page = self.get("/0/arrman.cgi?func=ShowCreate&userid=" + self.sid)
         href, html = self.render(page)
         self.assertEqual(href, "old_createarray.xsl")
-        self.assertRegex(html, r'<form class="create box" id="createarray" method="post" action="arrman.cgi">')
+        self.assertRegex(html, r'<form class="create box" id="createarray" method="post" action="arrman.cgi"[ >]')
         self.assertIn('name="func" value="CreateArray"', html)
         self.assertIn('name="userid" value="%s"' % self.sid, html)
         # The free disks only: no spare, no member with room left.

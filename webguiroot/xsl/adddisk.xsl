@@ -16,6 +16,7 @@
       <xsl:with-param name="content">
         <xsl:call-template name="device-style"/>
         <form class="box" id="adddisk" method="post" action="arrman.cgi">
+          <xsl:call-template name="ask-before-wiping"/>
           <h2>Add a disk to <xsl:value-of select="$source/source_name"/></h2>
           <input type="hidden" name="func" value="AddDiskToArray"/>
           <input type="hidden" name="userid" value="{$uid}"/>

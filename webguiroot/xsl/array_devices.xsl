@@ -53,7 +53,9 @@
        instead, each row offers its disk as that field's one value, the
        first chosen. With the page's arrays, a disk's row names every one
        that has it as a member (a disk may carry several); without, the
-       array its record names. -->
+       array its record names. A legacy or uninitialised disk is
+       initialised before it joins, which wipes what it holds: its box
+       carries data-initializes, so that the form can ask first. -->
   <xsl:template name="disk-table">
     <xsl:param name="disks"/>
     <xsl:param name="select" select="false()"/>
@@ -69,11 +71,13 @@
             <th>Disk</th><th>Model</th><th>Capacity</th><th>Free</th><th>Location</th><th>State</th><th>Array</th>
           </tr>
           <xsl:for-each select="$disks/disk">
+            <xsl:variable name="wipes" select="($select or $radio != '') and flags/flag[@id = 'legacy' or @id = 'uninit']"/>
             <tr class="disk" id="{@id}">
               <xsl:if test="$select">
                 <td>
                   <input type="checkbox" name="check_{position() - 1}" value="{@id}" id="check_{@id}">
                     <xsl:if test="$checked != '' and Array_Name = $checked"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+                    <xsl:if test="$wipes"><xsl:attribute name="data-initializes">1</xsl:attribute></xsl:if>
                   </input>
                 </td>
               </xsl:if>
@@ -81,6 +85,7 @@
                 <td>
                   <input type="radio" name="{$radio}" value="{@id}" id="{$radio}_{@id}">
                     <xsl:if test="position() = 1"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+                    <xsl:if test="$wipes"><xsl:attribute name="data-initializes">1</xsl:attribute></xsl:if>
                   </input>
                 </td>
               </xsl:if>
@@ -94,7 +99,10 @@
               <td><xsl:value-of select="capacity"/></td>
               <td><xsl:value-of select="max_free"/></td>
               <td><xsl:value-of select="location"/></td>
-              <td><xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template></td>
+              <td>
+                <xsl:call-template name="device-state"><xsl:with-param name="flags" select="flags"/></xsl:call-template>
+                <xsl:if test="$wipes"> (initialized before it joins: its data will be lost)</xsl:if>
+              </td>
               <td class="arrays">
                 <xsl:variable name="disk" select="@id"/>
                 <xsl:variable name="users" select="$arrays[members//*[@id = $disk]]"/>
@@ -114,6 +122,12 @@
       </xsl:when>
       <xsl:otherwise><p class="empty">No disks.</p></xsl:otherwise>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- The onsubmit of a form with a disk table: a chosen disk that is
+       initialised first makes the browser ask before it posts. -->
+  <xsl:template name="ask-before-wiping">
+    <xsl:attribute name="onsubmit">var n = this.querySelectorAll('input[data-initializes]:checked').length; return n == 0 || confirm(n + ' chosen disk(s) will be initialized before they join the array. Everything on them will be lost. Go on?');</xsl:attribute>
   </xsl:template>
 
   <!-- The members of an array: disks by name, member arrays with their own. -->

@@ -193,6 +193,7 @@ document.addEventListener('DOMContentLoaded', zemTypeChanged);
       <xsl:with-param name="content">
         <xsl:call-template name="device-style"/>
         <form class="create box" id="createarray" method="post" action="arrman.cgi">
+          <xsl:call-template name="ask-before-wiping"/>
           <h2>Create Array</h2>
           <input type="hidden" name="func" value="CreateArray"/>
           <input type="hidden" name="userid" value="{$uid}"/>

@@ -48,6 +48,7 @@
       <xsl:with-param name="content">
         <xsl:call-template name="device-style"/>
         <form class="create box" id="createtransform" method="post" action="arrman.cgi">
+          <xsl:call-template name="ask-before-wiping"/>
           <h2>OCE/ORLM of <xsl:value-of select="$transform/source_name"/></h2>
           <p id="source">
             <xsl:text>Source: </xsl:text><xsl:value-of select="$transform/source_name"/>
